@@ -1,0 +1,16 @@
+#pragma once
+// The application's identifier and its data directory: $XDG_DATA_HOME/<app id>, else
+// $HOME/.local/share/<app id>, created when missing.
+#include <filesystem>
+#include <string_view>
+
+#include "apps/desktop/core/error.h"
+
+namespace qv {
+
+inline constexpr std::string_view kAppIdentifier = "com.quorvane.studio";
+inline constexpr std::string_view kProductName = "Quorvane Studio";
+
+Result<std::filesystem::path> app_data_dir();
+
+}  // namespace qv

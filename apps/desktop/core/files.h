@@ -1,0 +1,46 @@
+#pragma once
+// File helpers. Results are never written in place: write_file_atomic writes a sibling temporary,
+// fsyncs it, renames it over the target and fsyncs the folder; a failure leaves no temporary.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/core/error.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+enum class FileKind { missing, regular, directory, symlink, other };
+// lstat-based: a symbolic link is reported as symlink, never followed.
+Result<FileKind> file_kind(const fs::path& path);
+
+// Replaces (or creates) `path` with `bytes` atomically.
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
+// Creates `path` only when it does not exist (O_EXCL); fails with "file exists" otherwise.
+Result<void> write_file_new(const fs::path& path, std::string_view bytes);
+// Renames without replacing an existing target (renameat2 RENAME_NOREPLACE).
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to);
+// rename(2) then fsync of the target's folder.
+Result<void> rename_replace(const fs::path& from, const fs::path& to);
+Result<void> fsync_path(const fs::path& path);      // a file
+Result<void> fsync_directory(const fs::path& dir);  // a folder
+
+// Reads a whole regular file, refusing one larger than `limit` bytes: reads at most limit + 1
+// bytes, so a file that grows after a size check is still caught. The error text for too large
+// is "file is larger than {limit} bytes".
+struct CappedRead {
+  std::string bytes;
+  bool too_large = false;  // true when more than `limit` bytes were there (bytes holds limit + 1)
+};
+Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit);
+Result<std::string> read_file(const fs::path& path);
+
+// A unique sibling name for a temporary: "<name>.<random hex>.tmp" in the same folder.
+fs::path sibling_temp_path(const fs::path& target, std::string_view suffix = ".tmp");
+
+// The text of errno as the system gives it.
+std::string errno_text(int err);
+
+}  // namespace qv

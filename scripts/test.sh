@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every test against a build folder: the native unit and integration tests (CTest, inside a
+# private D-Bus session with an unlocked keyring), the page tests and the end-to-end journeys.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build}"
+cd "$root"
+
+if [ -f web/package.json ]; then
+  (cd web && npm test --silent)
+fi
+
+dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
