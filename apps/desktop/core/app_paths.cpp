@@ -1,0 +1,26 @@
+#include "apps/desktop/core/app_paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "apps/desktop/core/fill.h"
+
+namespace qv {
+
+Result<std::filesystem::path> app_data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return fail("could not find the application data directory: neither XDG_DATA_HOME nor HOME is set");
+  }
+  std::filesystem::path dir = base / std::string(kAppIdentifier);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(fill("could not create the application data directory {}: {}", dir.string(), ec.message()));
+  return dir;
+}
+
+}  // namespace qv

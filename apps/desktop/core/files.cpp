@@ -1,0 +1,167 @@
+#include "apps/desktop/core/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "apps/desktop/core/crypto.h"
+#include "apps/desktop/core/fill.h"
+
+namespace qv {
+
+std::string errno_text(int err) { return fill("{} (os error {})", std::strerror(err), err); }
+
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+fs::path parent_or_dot(const fs::path& p) {
+  const fs::path parent = p.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+Result<FileKind> file_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileKind::missing;
+    return fail(errno_text(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return FileKind::symlink;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+fs::path sibling_temp_path(const fs::path& target, std::string_view suffix) {
+  std::array<uint8_t, 8> r{};
+  if (!random_bytes(r)) {
+    // getrandom does not fail for 8 bytes on Linux; fall back to the address of a local.
+    const auto v = reinterpret_cast<uintptr_t>(&r);
+    std::memcpy(r.data(), &v, sizeof v < r.size() ? sizeof v : r.size());
+  }
+  fs::path p = target;
+  p += "." + to_hex(r) + std::string(suffix);
+  return p;
+}
+
+Result<void> fsync_path(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(errno_text(err));
+  return {};
+}
+
+Result<void> fsync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return fail(errno_text(err));
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = sibling_temp_path(path);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(Error(errno_text(errno)).context(fill("could not create {}", temp.string())));
+  auto cleanup = [&](Error e) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(e));
+  };
+  if (auto w = write_all(fd, bytes); !w) return cleanup(std::move(w.error()).context(fill("could not write {}", temp.string())));
+  if (::fsync(fd) != 0) return cleanup(Error(errno_text(errno)).context(fill("could not flush {}", temp.string())));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(Error(errno_text(err)).context(fill("could not close {}", temp.string())));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(Error(errno_text(err)).context(fill("could not rename {} to {}", temp.string(), path.string())));
+  }
+  QV_TRY_VOID(fsync_directory(parent_or_dot(path)), fill("could not flush folder of {}", path.string()));
+  return {};
+}
+
+Result<void> write_file_new(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return w;
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(errno_text(err));
+  }
+  return {};
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Result<void> rename_replace(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+  return fsync_directory(parent_or_dot(to));
+}
+
+Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  CappedRead out;
+  const uint64_t want = limit + 1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    out.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), want)));
+  std::string block(64 * 1024, '\0');
+  while (out.bytes.size() < want) {
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), want - out.bytes.size()));
+    const ssize_t n = ::read(fd, block.data(), ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(errno_text(err));
+    }
+    if (n == 0) break;
+    out.bytes.append(block.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out.too_large = out.bytes.size() > limit;
+  return out;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  QV_TRY(read, read_file_capped(path, UINT64_MAX - 1), fill("could not read {}", path.string()));
+  return std::move(read.bytes);
+}
+
+}  // namespace qv
