@@ -1,0 +1,82 @@
+#pragma once
+// Child processes on POSIX: posix_spawn(p) without a shell, every argument one element, standard
+// input always the null device, standard output and error each the null device or a pipe.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/core/error.h"
+
+namespace qv::process {
+
+enum class Stream { null, pipe };
+
+struct SpawnSpec {
+  std::string program;            // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // argv[1..], each passed unchanged
+  Stream out = Stream::null;
+  Stream err = Stream::null;
+  bool own_process_group = false;  // lets kill() reach the child's own children too
+};
+
+// How a child ended.
+struct ExitStatus {
+  bool signaled = false;
+  int code = 0;    // exit code when !signaled
+  int signal = 0;  // terminating signal when signaled
+  bool success() const { return !signaled && code == 0; }
+};
+
+// A started child. Owns its pipe ends until taken; the destructor closes them and, if the child
+// was never waited for, waits for it so that no zombie is left.
+class Child {
+ public:
+  Child(pid_t pid, int out_fd, int err_fd, bool group) : pid_(pid), out_(out_fd), err_(err_fd), group_(group) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the pipes; -1 when there is none or it was taken already.
+  int take_stdout();
+  int take_stderr();
+  // Blocks until the child ends.
+  Result<ExitStatus> wait();
+  // Sends SIGKILL (to the whole group when the child leads its own).
+  void kill();
+
+ private:
+  pid_t pid_;
+  int out_;
+  int err_;
+  bool group_;
+  bool reaped_ = false;
+};
+
+// Starts the child. The error is the operating system's text (e.g. "No such file or directory").
+Result<Child> spawn(const SpawnSpec& spec);
+
+// Drains `fd` (ownership taken, closed on every outcome) and returns the last `limit` bytes of the
+// stream, reading through one 4 KiB block.
+Result<std::string> read_pipe_tail(int fd, size_t limit);
+
+// Runs a child with standard output and error captured whole. With a time limit the child runs in
+// its own process group and is killed when the limit passes; `timed_out` then tells so.
+struct Captured {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
+                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// "exit code: 1", "exit code: 0x80000003" for a code with the high bit set, "terminated by signal 9".
+std::string exit_status_text(const ExitStatus& status);
+
+}  // namespace qv::process
