@@ -1,0 +1,50 @@
+#include "desktop-core/library_database.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "apps/desktop/core/app_paths.h"
+#include "apps/desktop/core/fill.h"
+#include "apps/desktop/core/text.h"
+#include "desktop-core/library_sql.h"
+
+namespace qv::library {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> resolve_app_data_dir() {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+  }
+  return base / std::string(kAppIdentifier);
+}
+
+Result<sqlite::Connection> open_store(const fs::path& path) {
+  const std::string& native = path.native();
+  // SQLite takes UTF-8; a path it cannot be given fails like a failed open.
+  if (!is_valid_utf8(native)) return fail(Error("path is not valid UTF-8").context("open project database"));
+  auto connection = sqlite::Connection::open(native, sqlite::kLibraryOpenFlags, kBusyTimeoutMs);
+  if (!connection) return fail(std::move(connection.error()).context("open project database"));
+  // On failure the connection is dropped here, so no handle outlives the failed open.
+  if (auto schema = connection->execute_batch(kSchemaBatch); !schema) return fail(std::move(schema.error()));
+  return std::move(*connection);
+}
+
+Result<OpenLibrary> open_library_database(const AppDataResolver& resolve) {
+  auto dir = resolve();
+  if (!dir) return fail(fill("Could not locate app data: {}", dir.error().outermost()));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(fill("Could not create app data directory: {}", ec.message()));
+  fs::path file = *dir / std::string(kLibraryFileName);
+  auto connection = open_store(file);
+  if (!connection) return fail(fill("Could not open project library: {}", connection.error().outermost()));
+  return OpenLibrary{std::move(*connection), std::move(file)};
+}
+
+}  // namespace qv::library
