@@ -1,0 +1,38 @@
+#pragma once
+// One FFmpeg run that turns still scenes into an H.264/AAC MP4: each still covers the frame with a
+// 12 % margin and moves with an eased zoompan, scenes join with 1-second crossfades, and the
+// soundtrack is normalised and fitted to the video (or a silent track is generated).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/core/error.h"
+#include "render-engine/preset.h"
+#include "render-engine/source_asset.h"
+
+namespace qv::render {
+
+// Same codes and order as the pages' camera motions.
+enum class SceneMotion : uint8_t { still = 0, push_in = 1, pull_out = 2, pan_left = 3, pan_right = 4 };
+
+struct SequenceScene {
+  ValidatedAsset asset;  // kind must be Image
+  uint32_t duration_seconds = 0;
+  SceneMotion motion = SceneMotion::push_in;
+};
+
+inline constexpr char kSceneSequenceLabel[] = "scene sequence render";
+
+Result<std::vector<std::string>> build_scene_sequence_args(const std::vector<SequenceScene>& scenes,
+                                                           const ValidatedAsset* soundtrack,
+                                                           const std::filesystem::path& output,
+                                                           const RenderPreset& preset);
+// Appends the 28 encoder arguments of `preset`.
+void push_encode_args(std::vector<std::string>& args, const RenderPreset& preset);
+// FFmpeg writes straight to `output`; publishing is the caller's business.
+Result<void> render_scene_sequence(const std::filesystem::path& ffmpeg, const std::vector<SequenceScene>& scenes,
+                                   const ValidatedAsset* soundtrack, const std::filesystem::path& output,
+                                   const RenderPreset& preset);
+
+}  // namespace qv::render
