@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "apps/desktop/net/http_client.h"
+#include "apps/desktop/net/test_hooks.h"
+#include "tests/kit/fake_server.h"
+
+namespace qv::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::Fault;
+using testkit::ScriptedAnswer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("qv-net-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    pki_ = new testkit::TestPki(testkit::make_test_pki(folder_ / "pki", testkit::provider_host_names()));
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    fs::remove_all(folder_);
+  }
+  void SetUp() override {
+    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    ::setenv("QUORVANE_TEST_CONNECT_TO", server_->connect_to().c_str(), 1);
+    ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
+    reload_test_hooks();
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("QUORVANE_TEST_CONNECT_TO");
+    ::unsetenv("QUORVANE_TEST_CA_FILE");
+    reload_test_hooks();
+  }
+  static HttpClient client(ClientOptions options = {}) {
+    if (options.connect_timeout.count() == 0) options.connect_timeout = 5s;
+    if (options.total_timeout.count() == 0) options.total_timeout = 20s;
+    return HttpClient::create(options).value();
+  }
+  static Request get(const std::string& url, uint64_t limit = UINT64_MAX) {
+    Request r;
+    r.url = url;
+    r.max_body = limit;
+    return r;
+  }
+
+  static inline fs::path folder_;
+  static inline testkit::TestPki* pki_ = nullptr;
+  std::unique_ptr<testkit::FakeProviderServer> server_;
+};
+
+TEST_F(HttpClientTest, ReachesTheProviderHostThroughTheTestCa) {
+  server_->script("GET", "/v1/pods", {.status = 200, .body = "[]"});
+  const auto r = client({.user_agent = "Quorvane-Studio/0.1.3 Runpod-Conductor"}).send(get("https://rest.runpod.io/v1/pods"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "[]");
+  EXPECT_EQ(r->header("content-type"), "application/json");
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].host, "rest.runpod.io");
+  EXPECT_EQ(seen[0].header("user-agent"), "Quorvane-Studio/0.1.3 Runpod-Conductor");
+}
+
+TEST_F(HttpClientTest, BodyLimitHoldsWithAndWithoutContentLength) {
+  constexpr uint64_t kLimit = 2'097'152;
+  const std::string exact(kLimit, 'a');
+  const std::string over(kLimit + 1, 'a');
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool over_limit;
+  };
+  const Case cases[] = {
+      {"exact, declared", {.body = exact}, false},
+      {"one more, declared", {.body = over}, true},
+      {"exact, chunked", {.body = exact, .fault = Fault::chunked}, false},
+      {"one more, chunked", {.body = over, .fault = Fault::chunked}, true},
+      {"announced 3 MB, nothing sent", {.body = "", .fault = Fault::announce_only, .announced_length = 3'000'000}, true},
+      {"error status with an oversized body", {.status = 500, .body = over}, true},
+  };
+  for (const auto& c : cases) {
+    server_->script("GET", "/limit", c.answer);
+    const auto r = client().send(get("https://api.runpod.io/limit", kLimit));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    EXPECT_EQ(r->body_over_limit, c.over_limit) << c.name;
+    EXPECT_LE(r->body.size(), kLimit + 1) << c.name;
+    if (!c.over_limit) {
+      EXPECT_EQ(r->body, exact) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, StallEndsAtTheTotalTimeOut) {
+  server_->script("GET", "/slow", {.body = "late", .fault = Fault::stall, .stall_for = 1500ms});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = client({.total_timeout = 200ms}).send(get("https://api.openai.com/slow"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("imed out"), std::string::npos) << r.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);  // did not wait for the answer
+}
+
+TEST_F(HttpClientTest, TransportFaultsAreErrors) {
+  for (Fault f : {Fault::drop, Fault::lying_length}) {
+    server_->script("GET", "/broken", {.body = "partial body", .fault = f});
+    const auto r = client().send(get("https://api.openai.com/broken"));
+    EXPECT_FALSE(r) << static_cast<int>(f);
+  }
+}
+
+TEST_F(HttpClientTest, RefusesBeforeConnecting) {
+  Request bad_header = get("https://api.openai.com/v1/responses");
+  bad_header.headers.push_back({"Authorization", "Bearer sk-key\n", true});
+  const auto header = client().send(bad_header);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().text(), "invalid value for HTTP header Authorization");
+  EXPECT_EQ(header.error().text().find("sk-key"), std::string::npos);
+  for (const char* url : {"http://api.openai.com/v1/responses", "file:///etc/passwd", "ftp://api.openai.com/x", "not a url"}) {
+    const auto r = client().send(get(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().text(), "refused a URL that is not HTTPS") << url;
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowedUnlessAsked) {
+  server_->script("GET", "/bundle", {.status = 302, .headers = {{"Location", "https://ghcr.io/elsewhere"}}});
+  server_->script("GET", "/elsewhere", {.status = 200, .body = "moved"});
+  const auto plain = client().send(get("https://ghcr.io/bundle"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 302);
+  EXPECT_EQ(server_->requests().size(), 1u);
+  const auto followed = client({.follow_redirects = true}).send(get("https://ghcr.io/bundle"));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "moved");
+  EXPECT_EQ(followed->effective_url, "https://ghcr.io/elsewhere");
+
+  // A redirect to plain HTTP is refused even when following.
+  server_->script("GET", "/downgrade", {.status = 302, .headers = {{"Location", "http://ghcr.io/elsewhere"}}});
+  EXPECT_FALSE(client({.follow_redirects = true}).send(get("https://ghcr.io/downgrade")));
+}
+
+TEST_F(HttpClientTest, TrustsTheFakeServerOnlyThroughTheTestCa) {
+  server_->script("GET", "/v1/pods", {.body = "[]"});
+  ::unsetenv("QUORVANE_TEST_CA_FILE");
+  reload_test_hooks();
+  const auto r = client().send(get("https://rest.runpod.io/v1/pods"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(server_->requests().empty());  // the TLS handshake failed before any request
+}
+
+TEST_F(HttpClientTest, StreamsUploadsFromFilesAndDownloadsToSinks) {
+  const fs::path file = folder_ / "video.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 300000; ++i) out.put(static_cast<char>(i % 251));
+  }
+  std::string whole;
+  {
+    std::ifstream in(file, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  server_->script("PUT", "/upload/youtube/v3/videos", {.status = 308});
+  Request put;
+  put.method = "PUT";
+  put.url = "https://www.googleapis.com/upload/youtube/v3/videos?upload_id=1";
+  put.file_body = FileBody{file, 1000, 200000};
+  put.headers.push_back({"Content-Range", "bytes 1000-200999/300000"});
+  const auto r = client().send(put);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 308);
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, whole.substr(1000, 200000));
+  EXPECT_EQ(seen[0].query, "upload_id=1");
+
+  server_->script("GET", "/output", {.body = whole, .fault = Fault::chunked});
+  std::string sunk;
+  Request download = get("https://abc-8080.proxy.runpod.net/output", whole.size());
+  download.body_sink = [&](std::string_view piece) -> Result<void> {
+    sunk += piece;
+    return {};
+  };
+  const auto d = client().send(download);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(sunk, whole);
+  EXPECT_TRUE(d->body.empty());
+}
+
+TEST(FormEncodingTest, EncodesLikeAForm) {
+  EXPECT_EQ(form_urlencode({{"scope", "repository:quorvane/worker:pull"}, {"service", "ghcr.io"}}),
+            "scope=repository%3Aquorvane%2Fworker%3Apull&service=ghcr.io");
+  EXPECT_EQ(form_urlencode({{"a b", "c*d~é"}}), "a+b=c*d%7E%C3%A9");
+  EXPECT_EQ(with_query("https://x.test/p", {{"part", "id,snippet"}, {"mine", "true"}}),
+            "https://x.test/p?part=id%2Csnippet&mine=true");
+  EXPECT_EQ(with_query("https://x.test/p?a=1", {{"b", "2"}}), "https://x.test/p?a=1&b=2");
+}
+
+}  // namespace
+}  // namespace qv::net

@@ -1,0 +1,73 @@
+// qv-fake-providers: the fake provider server as a program, for end-to-end runs of the real studio.
+//
+//   qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE]
+//
+// Makes a test CA in DIR (ca.pem is what QUORVANE_TEST_CA_FILE should name), serves on an
+// ephemeral port of 127.0.0.1 (written to --port-file), answers the routes in FILE and appends one
+// line per request to --log ("METHOD PATH"). Route lines: METHOD PATH STATUS BODY-FILE, where
+// BODY-FILE is relative to the routes file, or "-" for an empty body. Runs until stopped.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "tests/kit/fake_server.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pki_dir, routes_file, log_file, port_file;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--pki") pki_dir = argv[i + 1];
+    else if (flag == "--routes") routes_file = argv[i + 1];
+    else if (flag == "--log") log_file = argv[i + 1];
+    else if (flag == "--port-file") port_file = argv[i + 1];
+  }
+  if (pki_dir.empty() || routes_file.empty()) {
+    std::cerr << "usage: qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE]\n";
+    return 2;
+  }
+  try {
+    const auto pki = qv::testkit::make_test_pki(pki_dir, qv::testkit::provider_host_names());
+    qv::testkit::FakeProviderServer server(pki);
+    const std::filesystem::path base = std::filesystem::path(routes_file).parent_path();
+    std::ifstream routes(routes_file);
+    std::string line;
+    while (std::getline(routes, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream in(line);
+      std::string method, path, body_file;
+      int status = 200;
+      in >> method >> path >> status >> body_file;
+      qv::testkit::ScriptedAnswer answer;
+      answer.status = status;
+      if (!body_file.empty() && body_file != "-") {
+        std::ifstream body(base / body_file, std::ios::binary);
+        answer.body.assign(std::istreambuf_iterator<char>(body), {});
+      }
+      server.script(method, path, answer);
+    }
+    if (!port_file.empty()) std::ofstream(port_file) << server.port() << "\n";
+    std::cout << server.connect_to() << std::endl;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    size_t logged = 0;
+    while (!g_stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!log_file.empty()) {
+        const auto requests = server.requests();
+        std::ofstream log(log_file, std::ios::app);
+        for (; logged < requests.size(); ++logged) log << requests[logged].method << " " << requests[logged].path << "\n";
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "qv-fake-providers: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

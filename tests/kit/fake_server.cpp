@@ -1,0 +1,154 @@
+#include "tests/kit/fake_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace qv::testkit {
+
+std::optional<std::string> RecordedRequest::header(const std::string& lower_case_name) const {
+  for (const auto& [n, v] : headers)
+    if (n == lower_case_name) return v;
+  return std::nullopt;
+}
+
+FakeProviderServer::FakeProviderServer(const TestPki& pki)
+    : server_(std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str())) {
+  if (!server_->is_valid()) throw std::runtime_error("fake provider server: TLS set-up failed");
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+  const std::string any = ".*";
+  server_->Get(any, route);
+  server_->Post(any, route);
+  server_->Put(any, route);
+  server_->Delete(any, route);
+  server_->Patch(any, route);
+  server_->Options(any, route);
+  server_->set_read_timeout(30, 0);
+  server_->set_write_timeout(30, 0);
+  server_->set_keep_alive_max_count(100);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake provider server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeProviderServer::~FakeProviderServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeProviderServer::connect_to() const { return "::127.0.0.1:" + std::to_string(port_); }
+
+void FakeProviderServer::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(mu_);
+  scripted_[method + " " + path] = {std::move(answer)};
+}
+
+void FakeProviderServer::script_sequence(const std::string& method, const std::string& path,
+                                         std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mu_);
+  scripted_[method + " " + path] = std::deque<ScriptedAnswer>(answers.begin(), answers.end());
+}
+
+void FakeProviderServer::handle(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[method + " " + path] = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeProviderServer::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+void FakeProviderServer::clear_requests() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.host = req.get_header_value("Host");
+  rec.body = req.body;
+  for (const auto& [name, value] : req.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    rec.headers.emplace_back(std::move(lower), value);
+  }
+  if (const auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+
+  ScriptedAnswer answer;
+  bool found = false;
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(rec);
+    const std::string key = req.method + " " + req.path;
+    if (auto h = handlers_.find(key); h != handlers_.end()) {
+      handler = h->second;
+    } else if (auto s = scripted_.find(key); s != scripted_.end() && !s->second.empty()) {
+      answer = s->second.front();
+      if (s->second.size() > 1) s->second.pop_front();
+      found = true;
+    }
+  }
+  if (handler) {
+    answer = handler(rec);
+    found = true;
+  }
+  if (!found) {
+    res.status = 404;
+    res.set_content("{\"error\":\"no scripted answer\"}", "application/json");
+    return;
+  }
+  if (answer.fault == Fault::stall) std::this_thread::sleep_for(answer.stall_for);
+  res.status = answer.status;
+  for (const auto& [n, v] : answer.headers) res.set_header(n, v);
+  auto body = std::make_shared<std::string>(std::move(answer.body));
+  switch (answer.fault) {
+    case Fault::none:
+    case Fault::stall:
+      res.set_content(*body, answer.content_type);
+      break;
+    case Fault::drop:
+      res.set_content_provider(body->size() + 1, answer.content_type,
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      break;
+    case Fault::lying_length:
+      res.set_content_provider(body->size() + 100, answer.content_type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          sink.write(body->data() + offset, body->size() - offset);
+          return true;
+        }
+        return false;
+      });
+      break;
+    case Fault::announce_only: {
+      res.set_content_provider(answer.announced_length, answer.content_type,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < body->size()) {
+                                   sink.write(body->data() + offset, body->size() - offset);
+                                   return true;
+                                 }
+                                 return false;
+                               });
+      break;
+    }
+    case Fault::chunked:
+      res.set_chunked_content_provider(answer.content_type, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          const size_t n = std::min<size_t>(4096, body->size() - offset);
+          sink.write(body->data() + offset, n);
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+      break;
+  }
+}
+
+}  // namespace qv::testkit
