@@ -1,0 +1,19 @@
+#pragma once
+// Quality control of a finished MP4: an ISO base media file whose streams FFprobe reports as
+// exactly what every preset promises, and optionally of the expected length. Read-only.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "apps/desktop/core/error.h"
+#include "render-engine/preset.h"
+
+namespace qv::render {
+
+Result<void> validate_rendered_mp4(const std::filesystem::path& output, const std::filesystem::path& ffmpeg,
+                                   const RenderPreset& preset, bool check_duration, uint32_t expected_seconds);
+
+// "30000/1001" -> 29.97...; fails on anything but two positive finite numbers.
+Result<double> parse_frame_rate(std::string_view text);
+
+}  // namespace qv::render
