@@ -1,0 +1,142 @@
+// The argument and reply records of the native commands that the page builders fill or read.
+import type { AspectRatio, CameraMotion, ScriptSectionKind, VoiceId } from "../records/enums";
+
+export type StoryModelMode = "quality" | "balanced";
+
+/** One series character as the story director is told about it. */
+export interface StoryExistingCharacter {
+  name: string;
+  role: string;
+  appearance: string;
+  personality: string;
+  locked: boolean;
+}
+
+/** The argument `request` of generate_story_plan. */
+export interface StoryDirectorRequest {
+  creativeBrief: string;
+  audience: string;
+  tone: string;
+  aspectRatio: AspectRatio | string;
+  targetDurationSeconds: number;
+  modelMode: StoryModelMode | string;
+  costAcknowledged: boolean;
+  seriesContext?: string;
+  existingCharacters?: StoryExistingCharacter[];
+}
+
+export interface StoryCharacter {
+  name: string;
+  role: string;
+  appearance: string;
+  personality: string;
+  clothing: string;
+  palette: string[];
+  canonicalPrompt: string;
+}
+
+export interface StoryScriptSection {
+  kind: ScriptSectionKind;
+  title: string;
+  content: string;
+}
+
+export interface StoryScene {
+  order: number;
+  title: string;
+  narration: string;
+  durationSeconds: number;
+  visualPurpose: string;
+  characterAction: string;
+  expression: string;
+  pose: string;
+  background: string;
+  props: string[];
+  cameraFraming: string;
+  cameraMotion: CameraMotion;
+  artDirection: string;
+  imagePrompt: string;
+  animationPrompt: string;
+  negativePrompt: string;
+  transition: string;
+  soundEffect: string;
+  musicCue: string;
+  captionEmphasis: string[];
+}
+
+export interface StoryPlan {
+  title: string;
+  premise: string;
+  audience: string;
+  tone: string;
+  goal: string;
+  visualStyle: string;
+  continuityNotes: string[];
+  characters: StoryCharacter[];
+  script: StoryScriptSection[];
+  scenes: StoryScene[];
+}
+
+/** The reply of generate_story_plan. */
+export interface StoryPlanResult {
+  plan: StoryPlan;
+  provider: string;
+  model: string;
+  requestId: string;
+  generatedAt: string;
+  inputTokens: number | null;
+  outputTokens: number | null;
+  actualCostCents: number | null;
+}
+
+export type OpenAIImageSize = "1024x1024" | "1536x1024" | "1024x1536";
+
+/** The argument `request` of generate_openai_image. */
+export interface OpenAIImageGenerationRequest {
+  prompt: string;
+  negativePrompt?: string;
+  outputPath: string;
+  size: OpenAIImageSize;
+  transparentBackground: boolean;
+  overwrite: boolean;
+  spendApproved: boolean;
+  authorizedMaximumCents: number;
+}
+
+export type RenderPresetId = "delivery1080p24" | "delivery1080p30" | "master4k24" | "master4k30" | "vertical1080p30";
+
+export interface RenderSceneInput {
+  sourcePath: string;
+  durationSeconds: number;
+  motion: CameraMotion;
+}
+
+export interface ProjectExportMetadata {
+  projectId: string;
+  projectTitle: string;
+  description?: string;
+}
+
+/** The argument `request` of render_export. */
+export interface RenderExportRequest {
+  scenes: RenderSceneInput[];
+  audioPath?: string;
+  outputPath: string;
+  preset: RenderPresetId;
+  project: ProjectExportMetadata;
+  ffmpegPath?: string;
+  overwrite: boolean;
+}
+
+/** The argument `request` of validate_episode_render. */
+export interface RenderValidationRequest {
+  outputPath: string;
+  preset: RenderPresetId;
+  ffmpegPath?: string;
+}
+
+/** One passage of the narration sent to generate_openai_voice. */
+export interface VoiceSegment {
+  text: string;
+  voice: VoiceId;
+}
