@@ -1,0 +1,20 @@
+// Where each subsystem's command bodies are created. One line per subsystem: each subsystem
+// replaces its own line (and adds its include and its library in CMakeLists.txt's list) and
+// touches nothing else here.
+#include "apps/desktop/app/context.h"
+
+namespace qv::app {
+
+bridge::CommandBodies build_command_bodies() {
+  bridge::CommandBodies bodies;
+  bodies.library = bridge::unavailable_library_store();   // LIBRARY STORE (desktop-core)
+  bodies.vault = bridge::unavailable_vault();             // CREDENTIAL VAULT (apps/desktop/provider_credentials)
+  bodies.render = bridge::unavailable_render_engine();    // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
+  bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
+  bodies.media = bridge::unavailable_media();             // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
+  bodies.cloud = bridge::unavailable_cloud_render();      // CLOUD RENDER (apps/desktop/runpod)
+  bodies.youtube = bridge::unavailable_youtube();         // YOUTUBE (apps/desktop/youtube)
+  return bodies;
+}
+
+}  // namespace qv::app
