@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "apps/desktop/core/fill.h"
@@ -53,6 +54,14 @@ bool header_matches(std::string_view ext, const unsigned char* b, size_t n) {
 }
 
 }  // namespace
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail(os_text(errno));
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -107,12 +116,9 @@ Result<ValidatedAsset> validate_source_asset(const fs::path& path) {
   if (!header_matches(lower, header, static_cast<size_t>(got)))
     return fail(fill("source asset content does not match its .{} extension", lower));
 
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved)
-    return fail(Error(os_text(errno)).context(fill("canonicalize source asset: {}", display_path(path))));
-  ValidatedAsset asset{fs::path(resolved), size, format->kind};
-  ::free(resolved);
-  return asset;
+  auto resolved = canonical_path(path);
+  if (!resolved) return fail(std::move(resolved.error()).context(fill("canonicalize source asset: {}", display_path(path))));
+  return ValidatedAsset{std::move(*resolved), size, format->kind};
 }
 
 Result<void> validate_output_path(const fs::path& path) {

@@ -26,6 +26,8 @@ Result<void> validate_output_path(const std::filesystem::path& path);
 
 // The text after the last dot of a file name; none for no dot or a name whose only dot leads.
 std::optional<std::string> file_extension(std::string_view file_name);
+// realpath(3): the absolute canonical path; the error is the system's text.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // A path for messages: bytes that are not UTF-8 shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 // The form handed to FFmpeg and FFprobe: absolute, so a name starting with "-" or holding

@@ -8,6 +8,7 @@
 
 #include "render-engine/locate.h"
 #include "render-engine/quality.h"
+#include "render-engine/source_asset.h"
 
 namespace qv::render {
 
@@ -17,13 +18,11 @@ Result<RenderValidationReport> validate_episode_render_worker(const std::filesys
   auto ffmpeg = locate_ffmpeg(ffmpeg_path);
   if (!ffmpeg) return std::unexpected(std::move(ffmpeg.error()));
   if (auto ok = validate_rendered_mp4(output, *ffmpeg, preset, false, 0); !ok) return std::unexpected(ok.error());
-  char* resolved = ::realpath(output.c_str(), nullptr);
-  if (!resolved) return fail(std::strerror(errno));
-  std::filesystem::path canonical(resolved);
-  ::free(resolved);
+  auto canonical = canonical_path(output);
+  if (!canonical) return std::unexpected(canonical.error());
   struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return fail(std::strerror(errno));
-  return RenderValidationReport{canonical, static_cast<uint64_t>(st.st_size), preset.name, preset.width, preset.height,
+  if (::stat(canonical->c_str(), &st) != 0) return fail(std::strerror(errno));
+  return RenderValidationReport{*canonical, static_cast<uint64_t>(st.st_size), preset.name, preset.width, preset.height,
                                 preset.fps};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +66,9 @@ Result<Child> spawn(const SpawnSpec& spec);
 // stream, reading through one 4 KiB block.
 Result<std::string> read_pipe_tail(int fd, size_t limit);
 
-// Runs a child with standard output and error captured whole. With a time limit the child runs in
-// its own process group and is killed when the limit passes; `timed_out` then tells so.
+// Runs a child with standard output captured whole and standard error captured whole or, with
+// `err_tail_limit`, only its last bytes. With a time limit the child runs in its own process group
+// and is killed when the limit passes; `timed_out` then tells so.
 struct Captured {
   ExitStatus status;
   std::string out;
@@ -74,7 +76,8 @@ struct Captured {
   bool timed_out = false;
 };
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
-                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                             size_t err_tail_limit = SIZE_MAX);
 
 // "exit code: 1", "exit code: 0x80000003" for a code with the high bit set, "terminated by signal 9".
 std::string exit_status_text(const ExitStatus& status);

@@ -182,7 +182,7 @@ Result<std::string> read_pipe_tail(int fd, size_t limit) {
 }
 
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
-                             std::optional<std::chrono::milliseconds> time_limit) {
+                             std::optional<std::chrono::milliseconds> time_limit, size_t err_tail_limit) {
   SpawnSpec spec{program, args, Stream::pipe, Stream::pipe, time_limit.has_value()};
   auto started = spawn(spec);
   if (!started) return std::unexpected(std::move(started.error()));
@@ -230,6 +230,7 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
         continue;
       }
       sinks[i]->append(block, static_cast<size_t>(n));
+      if (i == 1 && captured.err.size() > err_tail_limit) captured.err.erase(0, captured.err.size() - err_tail_limit);
     }
   }
   for (int& f : fds) close_fd(f);

@@ -97,3 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PipeTail,
 
 }  // namespace
 }  // namespace qv::process
+
+namespace qv::process {
+namespace {
+TEST(Process, ErrorTailLimitKeepsTheLastBytes) {
+  auto r = run_capture("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a >&2; printf END >&2; printf out"},
+                       std::nullopt, 16384);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "out");
+  ASSERT_EQ(r->err.size(), 16384u);
+  EXPECT_EQ(r->err, std::string(16381, 'a') + "END");
+}
+}  // namespace
+}  // namespace qv::process

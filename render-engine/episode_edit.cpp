@@ -1,0 +1,122 @@
+#include "render-engine/episode_edit.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "apps/desktop/core/files.h"
+#include "apps/desktop/core/fill.h"
+#include "render-engine/locate.h"
+#include "render-engine/probe_json.h"
+#include "render-engine/publish.h"
+#include "render-engine/quality.h"
+
+namespace qv::render {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The export metadata is small; anything beyond this is not ours.
+constexpr uint64_t kMetadataReadLimit = 16 * 1024 * 1024;
+
+}  // namespace
+
+Result<void> check_path_safe_key(std::string_view value, std::string_view label) {
+  bool ok = !value.empty() && value.size() <= 128;
+  for (char c : value)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
+  if (!ok) return fail(fill("{} is not valid", label));
+  return {};
+}
+
+bool export_metadata_fingerprint_matches(const fs::path& metadata, std::string_view fingerprint) {
+  auto text = read_file_capped(metadata, kMetadataReadLimit);
+  if (!text || text->too_large) return false;
+  auto doc = probe::Document::parse(text->bytes);
+  if (!doc) return false;
+  auto value = probe::as_string(probe::member(doc->root(), "sourceFingerprint"));
+  return value && *value == fingerprint;
+}
+
+Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, const EditRequest& request) {
+  const fs::path folder = app_data_dir / "productions" / request.episode_id / "editing" / request.source_revision;
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error(ec.message()).context("Could not create editing checkpoint directory"));
+  }
+  const fs::path final_cut = folder / kFinalCutName;
+  const fs::path metadata = with_extension(final_cut, "export.json");
+  const RenderPreset& preset = request.preset.preset;
+  auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
+  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  auto p0 = planned_cut_seconds(request.scenes);
+  if (!p0) return std::unexpected(p0.error());
+
+  std::vector<SceneInput> scenes = request.scenes;
+  std::optional<AutomaticRetiming> retiming;
+  if (request.audio_path) {
+    auto narration = validate_source_asset(*request.audio_path);
+    if (!narration) return std::unexpected(narration.error());
+    if (narration->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
+    auto seconds = probe_narration_duration(*ffmpeg, narration->canonical_path);
+    if (!seconds) return std::unexpected(seconds.error());
+    auto plan = plan_automatic_retiming(scenes, *seconds);
+    if (!plan) return std::unexpected(plan.error());
+    retiming = std::move(*plan);
+    if (retiming) scenes = apply_retimed_durations(scenes, retiming->scene_durations_seconds);
+  }
+  auto p1 = planned_cut_seconds(scenes);
+  if (!p1) return std::unexpected(p1.error());
+
+  ExportRequest render;
+  render.scenes = scenes;
+  render.audio_path = request.audio_path;
+  render.output_path = final_cut;
+  render.preset = request.preset;
+  render.project = request.project;
+  render.ffmpeg_path = request.ffmpeg_path;
+  render.overwrite = true;
+  auto fingerprint = compute_source_fingerprint(render);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  if (auto ok = check_narration_fit(render, *ffmpeg, *p1); !ok) return std::unexpected(ok.error());
+
+  if (is_regular(final_cut) && is_regular(metadata) && export_metadata_fingerprint_matches(metadata, *fingerprint) &&
+      validate_rendered_mp4(final_cut, *ffmpeg, preset, true, *p1)) {
+    auto out = canonical_path(final_cut);
+    if (!out) return std::unexpected(out.error());
+    auto meta = canonical_path(metadata);
+    if (!meta) return std::unexpected(meta.error());
+    struct stat st {};
+    if (::stat(out->c_str(), &st) != 0) return fail(std::strerror(errno));
+    ExportResult result;
+    result.output_path = *out;
+    result.metadata_path = *meta;
+    result.bytes_written = static_cast<uint64_t>(st.st_size);
+    result.preset_name = preset.name;
+    result.width = preset.width;
+    result.height = preset.height;
+    result.fps = preset.fps;
+    result.video_range_policy = kVideoRangePolicy;
+    result.duration_seconds = *p1;
+    result.original_duration_seconds = *p1;
+    result.scene_durations_seconds = scene_duration_list(scenes);
+    result.scene_count = scenes.size();
+    result.cached = true;
+    apply_retiming_to_result(result, retiming);
+    return result;
+  }
+  auto result = render_export_job(render, *fingerprint, retiming);
+  if (!result) return result;
+  result->original_duration_seconds = *p0;
+  return result;
+}
+
+}  // namespace qv::render

@@ -1,0 +1,59 @@
+#pragma once
+// The export pipeline: checks, render into a partial file (in checkpointed batches when long),
+// a second fingerprint to catch sources that changed meanwhile, quality control, the export
+// metadata beside the video, and publishing over the final names.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/core/error.h"
+#include "render-engine/request.h"
+#include "render-engine/retiming.h"
+
+namespace qv::render {
+
+struct ExportResult {
+  std::filesystem::path output_path;
+  std::filesystem::path metadata_path;
+  uint64_t bytes_written = 0;
+  std::string preset_name;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fps = 0;
+  std::string video_range_policy;
+  uint32_t duration_seconds = 0;
+  uint32_t original_duration_seconds = 0;
+  std::vector<uint32_t> scene_durations_seconds;
+  uint64_t scene_count = 0;
+  bool cached = false;
+  bool retimed = false;
+  std::optional<std::string> retiming_message;
+};
+
+struct ExportSceneEntry {
+  uint64_t order = 0;
+  std::string source_file;
+  uint32_t duration_seconds = 0;
+  SceneMotion motion = SceneMotion::push_in;
+};
+
+Result<ExportResult> render_export_job(const ExportRequest& request, const std::string& fingerprint,
+                                       const std::optional<AutomaticRetiming>& retiming);
+// `compute_source_fingerprint` then the pipeline without retiming: the body of render_export.
+Result<ExportResult> render_export_worker(const ExportRequest& request);
+
+Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes);
+Result<void> check_narration_fit(const ExportRequest& request, const std::filesystem::path& ffmpeg,
+                                 uint32_t planned_cut);
+std::vector<ExportSceneEntry> export_scene_entries(const std::vector<SceneInput>& scenes);
+void apply_retiming_to_result(ExportResult& result, const std::optional<AutomaticRetiming>& retiming);
+
+// The export metadata file's text (pretty JSON, schemaVersion 3, no final line break).
+std::string export_metadata_text(const ProjectMeta& project, const RenderPreset& preset, uint32_t planned_cut,
+                                 const std::vector<ExportSceneEntry>& scenes,
+                                 const std::optional<std::string>& audio_file, const std::string& fingerprint,
+                                 const std::optional<AutomaticRetiming>& retiming);
+
+}  // namespace qv::render

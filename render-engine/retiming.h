@@ -1,0 +1,37 @@
+#pragma once
+// The narration's length and the retiming of an edit to it: an edit is blocked when cut and
+// narration disagree too much, left alone when close, and otherwise shortened (integer seconds,
+// largest remainder) to end a bounded tail after the narration, keeping order and crossfades.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/core/error.h"
+#include "render-engine/request.h"
+
+namespace qv::render {
+
+struct AutomaticRetiming {
+  uint32_t original_duration_seconds = 0;
+  uint64_t narration_duration_milliseconds = 0;
+  uint32_t retimed_duration_seconds = 0;
+  std::vector<uint32_t> scene_durations_seconds;
+  std::string message;
+  bool operator==(const AutomaticRetiming&) const = default;
+};
+
+// Seconds of the narration per FFprobe; always finite and positive.
+Result<double> probe_narration_duration(const std::filesystem::path& ffmpeg, const std::filesystem::path& narration);
+// An error blocks the edit; none keeps the planned timing.
+Result<std::optional<AutomaticRetiming>> plan_automatic_retiming(const std::vector<SceneInput>& scenes,
+                                                                 double narration_seconds);
+std::vector<uint64_t> retiming_weights(const std::vector<SceneInput>& scenes);
+std::vector<SceneInput> apply_retimed_durations(const std::vector<SceneInput>& scenes,
+                                                const std::vector<uint32_t>& durations);
+
+// "{}" with exactly one decimal (100 -> "100.0").
+std::string one_decimal(double value);
+
+}  // namespace qv::render
