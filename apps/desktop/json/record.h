@@ -180,7 +180,8 @@ size_t settle_absent(const Desc& d, uint64_t seen, T& out, std::index_sequence<I
         if (missing == Desc::size) missing = index;
         break;
       case Presence::optional:
-        out.*f.member = {};
+        if constexpr (is_std_optional<typename std::remove_cvref_t<decltype(f)>::member_type>::value)
+          (out.*f.member).reset();
         break;
       case Presence::defaulted:
         f.assign_default(out);
