@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ZodError } from "zod";
+import { z } from "../zod-setup";
+const { ZodError } = z;
 import {
   EPISODE_OPEN_NEEDS_APP,
   LIBRARY_SAVE_NEEDS_APP,

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ZodError } from "zod";
+import { z } from "../zod-setup";
+const { ZodError } = z;
 import {
   buildExportRequest,
   buildImageRequest,

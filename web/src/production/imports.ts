@@ -46,8 +46,8 @@ const EPISODE_TITLE = new RegExp(String.raw`^#${WS}+\*\*["“”](.+?)["“”]\
 const SEASON_END_MARKER = "\n# WHY I THINK THIS SERIES WORKS";
 
 const SCREENPLAY_HEADING = new RegExp(String.raw`^##${WS}+Episode${WS}+\d+${WS}+[—-]${WS}+["“”](.+?)["“”]${WS}*$`, "m");
-/** A timed section heading: "### 0:00–0:30 — Name". Shared with the voice plan. */
-export const TIMED_SECTION_HEADING = new RegExp(
+/** A timed section heading: "### 0:00–0:30 — Name". */
+const TIMED_SECTION_HEADING = new RegExp(
   String.raw`^###${WS}+(\d{1,2}:\d{2})[–-](\d{1,2}:\d{2})${WS}+[—-]${WS}+(.+)$`,
   "gm",
 );

@@ -1,14 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { parseEpisode, parseProject, parseSeries } from "./parse";
 import { characterFixture, episodeFixture, projectFixture, seriesFixture } from "../testing/fixtures";
-import { ZodError } from "zod";
+import { z } from "../zod-setup";
+const { ZodError } = z;
 
 function issuesOf(run: () => unknown): { code: string; path: (string | number)[]; message: string }[] {
   try {
     run();
   } catch (error) {
     expect(error).toBeInstanceOf(ZodError);
-    const issues = (error as ZodError).issues;
+    const issues = (error as InstanceType<typeof ZodError>).issues;
     // The message is the issue list as JSON indented by two spaces.
     expect((error as Error).message).toBe(JSON.stringify(issues, null, 2));
     return issues as never;
