@@ -74,9 +74,9 @@ Result<void> probe_render_checkpoint(const fs::path& ffmpeg, const fs::path& par
     return fail(Error(fill("FFprobe did not finish within {} seconds and was stopped", kProbeTimeLimit.count()))
                     .context("launch FFprobe for render checkpoint"));
   if (!run->status.success()) return fail(fill("FFprobe rejected render checkpoint: {}", utf8_lossy(run->err)));
-  auto doc = probe::Document::parse(run->out);
+  auto doc = probe::parse(run->out);
   if (!doc) return fail(std::move(doc.error()).context("parse render checkpoint probe"));
-  const probe::Node* streams = probe::member(doc->root(), "streams");
+  const probe::Node* streams = probe::member(&*doc, "streams");
   const probe::Node* video = nullptr;
   for (size_t i = 0; i < probe::array_size(streams); ++i) {
     auto t = probe::as_string(probe::member(probe::array_at(streams, i), "codec_type"));
@@ -86,7 +86,7 @@ Result<void> probe_render_checkpoint(const fs::path& ffmpeg, const fs::path& par
     }
   }
   if (!video) return fail("render checkpoint has no video stream");
-  auto duration_text = probe::as_string(probe::member(probe::member(doc->root(), "format"), "duration"));
+  auto duration_text = probe::as_string(probe::member(probe::member(&*doc, "format"), "duration"));
   if (!duration_text) return fail("render checkpoint has no duration");
   double duration = 0;
   {

@@ -39,9 +39,9 @@ Result<void> check_path_safe_key(std::string_view value, std::string_view label)
 bool export_metadata_fingerprint_matches(const fs::path& metadata, std::string_view fingerprint) {
   auto text = read_file_capped(metadata, kMetadataReadLimit);
   if (!text || text->too_large) return false;
-  auto doc = probe::Document::parse(text->bytes);
+  auto doc = probe::parse(text->bytes);
   if (!doc) return false;
-  auto value = probe::as_string(probe::member(doc->root(), "sourceFingerprint"));
+  auto value = probe::as_string(probe::member(&*doc, "sourceFingerprint"));
   return value && *value == fingerprint;
 }
 

@@ -117,9 +117,9 @@ Result<void> validate_rendered_mp4(const fs::path& output, const fs::path& ffmpe
                     .context(launch));
   if (!run->status.success()) return fail("FFprobe rejected the rendered MP4");
 
-  auto doc = probe::Document::parse(run->out);
+  auto doc = probe::parse(run->out);
   if (!doc) return fail(std::move(doc.error()).context("parse FFprobe output"));
-  const probe::Node* streams = probe::member(doc->root(), "streams");
+  const probe::Node* streams = probe::member(&*doc, "streams");
   if (!probe::is_array(streams)) return fail("FFprobe output has no streams");
   const probe::Node* video = first_stream(streams, "video");
   if (!video) return fail("rendered MP4 has no video stream");
@@ -148,7 +148,7 @@ Result<void> validate_rendered_mp4(const fs::path& output, const fs::path& ffmpe
     return r;
   if (auto r = expect_json_string(audio, "channel_layout", "stereo", "audio channel layout"); !r) return r;
 
-  auto duration_text = probe::as_string(probe::member(probe::member(doc->root(), "format"), "duration"));
+  auto duration_text = probe::as_string(probe::member(probe::member(&*doc, "format"), "duration"));
   std::optional<double> duration;
   if (duration_text) {
     auto d = parse_decimal(*duration_text);

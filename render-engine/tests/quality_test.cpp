@@ -121,7 +121,7 @@ TEST(QualityControl, JudgesFfprobeAnswers) {
       {"12.1 passes", answer(video() + "," + kAudio, R"({"duration":"12.1"})"), 12, ""},
       {"12.100001 fails", answer(video() + "," + kAudio, R"({"duration":"12.100001"})"), 12,
        "rendered MP4 duration mismatch: expected=12 seconds (+/- 0.1), actual=12.100001 seconds"},
-      {"not json", "streams: none", 12, "parse FFprobe output: expected value at byte 1"},
+      {"not json", "streams: none", 12, "parse FFprobe output: expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 // replaces its own line (and adds its include and its library in CMakeLists.txt's list) and
 // touches nothing else here.
 #include "apps/desktop/app/context.h"
+#include "render-engine/render_commands.h"
 
 namespace qv::app {
 
@@ -9,7 +10,7 @@ bridge::CommandBodies build_command_bodies() {
   bridge::CommandBodies bodies;
   bodies.library = bridge::unavailable_library_store();   // LIBRARY STORE (desktop-core)
   bodies.vault = bridge::unavailable_vault();             // CREDENTIAL VAULT (apps/desktop/provider_credentials)
-  bodies.render = bridge::unavailable_render_engine();    // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
+  bodies.render = render::make_render_commands();         // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
   bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = bridge::unavailable_media();             // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
   bodies.cloud = bridge::unavailable_cloud_render();      // CLOUD RENDER (apps/desktop/runpod)
