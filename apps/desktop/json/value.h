@@ -28,10 +28,10 @@ class Object {
   // Builds from members in any order; for a repeated key the last one wins.
   static Object from_members(std::vector<Member> members);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
   const Member& operator[](size_t index) const;
 
   const Value* find(std::string_view key) const;
@@ -59,27 +59,24 @@ class Value {
     object,
   };
 
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) : v_(b) {}
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b);
   // An integer takes the unsigned form when >= 0, the negative form otherwise.
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I n) {
-    if constexpr (std::is_signed_v<I>) {
-      if (n < 0) {
-        v_.template emplace<int64_t>(static_cast<int64_t>(n));
-        return;
-      }
-    }
-    v_.template emplace<uint64_t>(static_cast<uint64_t>(n));
-  }
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
+  Value(I n);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
   Value(Array a);
   Value(Object o);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -117,5 +114,35 @@ struct Member {
   Value value;
   bool operator==(const Member& other) const = default;
 };
+
+// Defined here, where Member is complete.
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) : v_(b) {}
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+Value::Value(I n) {
+  if constexpr (std::is_signed_v<I>) {
+    if (n < 0) {
+      v_.template emplace<int64_t>(static_cast<int64_t>(n));
+      return;
+    }
+  }
+  v_.template emplace<uint64_t>(static_cast<uint64_t>(n));
+}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 }  // namespace qv::json
