@@ -115,7 +115,7 @@ namespace {
 std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names) {
   std::string out = "unknown variant `";
   out += text;
-  out += "`, expected ";
+  out += names.empty() ? "`, there are no variants" : "`, expected ";
   out += name_list(names);
   return out;
 }
@@ -295,7 +295,7 @@ std::string length_text(std::string_view name, size_t key_count) {
 std::string unknown_field_text(std::string_view key, std::span<const std::string_view> keys) {
   std::string out = "unknown field `";
   out += key;
-  out += "`, expected ";
+  out += keys.empty() ? "`, there are no fields" : "`, expected ";
   out += name_list(keys);
   return out;
 }

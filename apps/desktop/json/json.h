@@ -10,6 +10,8 @@
 //   append_json(buffer, v)          appends the same bytes to a growing buffer.
 //   write_json(sink, v)             hands the same bytes piece by piece to an open file.
 //   to_value(v)                     the value tree of v (object keys in ascending order).
+//   write_member(writer, key, v)    one member of an object being written by hand with a
+//                                   JsonWriter (e.g. a reply assembled from several parts).
 //
 // Records are described in record.h; value trees in value.h; enumerations in codec.h; the five
 // shared enumerations of the command records in enums.h.
@@ -89,6 +91,17 @@ Result<std::string> to_json_text(const T& value, Layout layout = Layout::compact
   Result<void> result = writer.finish();
   if (!result) return std::unexpected(std::move(result.error()));
   return out;
+}
+
+// Pieces for objects written by hand with a JsonWriter.
+template <HasCodec T>
+void write_value(JsonWriter& writer, const T& value) {
+  Codec<T>::write(writer, value);
+}
+template <HasCodec T>
+void write_member(JsonWriter& writer, std::string_view key, const T& value) {
+  writer.key(key);
+  Codec<T>::write(writer, value);
 }
 
 template <HasCodec T>

@@ -173,7 +173,7 @@ bool with_field(const Desc& d, size_t index, Fn&& fn, std::index_sequence<I...>)
 template <class T, class Desc, size_t... I>
 size_t settle_absent(const Desc& d, uint64_t seen, T& out, std::index_sequence<I...>) {
   size_t missing = Desc::size;
-  auto one = [&](const auto& f, size_t index) {
+  [[maybe_unused]] auto one = [&](const auto& f, size_t index) {
     if (seen & (uint64_t{1} << index)) return;
     switch (f.presence) {
       case Presence::required:
@@ -242,7 +242,7 @@ bool read_record_text(JsonTextReader& r, T& out) {
     bool first = true;
     bool ended = false;
     size_t short_at = N;
-    auto one = [&](const auto& f, size_t index) -> bool {
+    [[maybe_unused]] auto one = [&](const auto& f, size_t index) -> bool {
       using F = std::remove_cvref_t<decltype(f)>;
       if (!ended) {
         const JsonTextReader::Step step = r.next_element(first);
@@ -316,7 +316,7 @@ bool read_record_value(const Value& v, T& out, std::string& failure) {
   if (v.is_array()) {
     const Array& elements = v.as_array();
     size_t short_at = N;
-    auto one = [&](const auto& f, size_t index) -> bool {
+    [[maybe_unused]] auto one = [&](const auto& f, size_t index) -> bool {
       using F = std::remove_cvref_t<decltype(f)>;
       if (index >= elements.size()) {
         if constexpr (F::has_default) {
@@ -355,7 +355,7 @@ void write_record(JsonWriter& w, const T& value) {
   w.begin_object();
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           using F = std::remove_cvref_t<decltype(field)>;
           if constexpr (detail::is_std_optional<typename F::member_type>::value) {
             if (field.omit_when_none && !(value.*field.member)) return;

@@ -406,6 +406,17 @@ TEST(JsonRecordText, NestingCountsRecordsListsAndEnumObjects) {
   EXPECT_EQ(text_failure<Kinds>(nested(128)), (JsonReadError{"recursion limit exceeded", 1, 7 + 127}));
 }
 
+TEST(JsonRecordText, RecordWithoutKeys) {
+  struct Empty {
+    static constexpr auto json_record() { return record<Empty>("Empty", UnknownKeys::refuse); }
+  };
+  EXPECT_TRUE(read_from_json_text<Empty>("{}").has_value());
+  EXPECT_TRUE(read_from_json_text<Empty>("[]").has_value());
+  EXPECT_EQ(text_failure<Empty>(R"({"a":1})"), (JsonReadError{"unknown field `a`, there are no fields", 1, 4}));
+  EXPECT_EQ(text_failure<Empty>("[1]"), (JsonReadError{"trailing characters", 1, 2}));
+  EXPECT_EQ(*to_json_text(Empty{}), "{}");
+}
+
 // ---- Value-tree driver (command arguments) -------------------------------------------------------
 
 TEST(JsonRecordValue, KindFailures) {

@@ -255,6 +255,21 @@ TEST(JsonRecordWriter, PathThatIsNotUtf8FailsTheWholeText) {
   EXPECT_EQ(buffer, "kept");
 }
 
+TEST(JsonWriterPieces, HandWrittenObjectWithWriteMember) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  write_member(w, "outputPath", fs::path("/o.mp4"));
+  write_member(w, "sceneDurationsSeconds", std::vector<uint32_t>{});
+  write_member(w, "preset", RenderPresetId::vertical1080p30);
+  write_member(w, "actualCostCents", std::optional<uint32_t>{});
+  write_member(w, "retimed", false);
+  w.end_object();
+  ASSERT_TRUE(w.finish().has_value());
+  EXPECT_EQ(out,
+            R"({"outputPath":"/o.mp4","sceneDurationsSeconds":[],"preset":"vertical1080p30","actualCostCents":null,"retimed":false})");
+}
+
 // ---- Round trip --------------------------------------------------------------------------------
 
 Value random_tree(std::mt19937_64& rng, int depth) {
