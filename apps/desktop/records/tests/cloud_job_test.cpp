@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -369,6 +372,31 @@ TEST_F(ReceiptFile, FailedWriteKeepsThePreviousReceipt) {
   auto missing = write_runpod_receipt(dir_ / "absent" / "r.json", good);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("persist Runpod job receipt: "));
+  EXPECT_EQ(names(), std::vector<std::string>{"r.json"});
+}
+
+TEST_F(ReceiptFile, RefusedWriteMidwayKeepsThePreviousReceipt) {
+  const fs::path target = dir_ / "r.json";
+  const StoredJob good = full_receipt();
+  ASSERT_TRUE(write_runpod_receipt(target, good));
+  const std::string before = slurp(target);
+
+  // The file system refuses writes past 64 bytes (as a full disk would, part way through).
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  StoredJob next = good;
+  next.job.status = RunpodJobStatus::downloading;
+  auto result = write_runpod_receipt(target, next);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "persist Runpod job receipt: File too large");
+  EXPECT_EQ(slurp(target), before);
   EXPECT_EQ(names(), std::vector<std::string>{"r.json"});
 }
 

@@ -105,6 +105,12 @@ TEST(TokenResponse, GoogleAnswers) {
       {R"(["a",1])", "invalid length 2, expected struct TokenResponse with 3 elements at line 1 column 7"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error<TokenResponse>(c.input), c.expected) << c.input;
+  // Below the signed range the number is a float, hence a wrong type.
+  EXPECT_TRUE(read_error<TokenResponse>(R"({"expires_in":-9223372036854775809})")
+                  .starts_with("invalid type: floating point `"));
+  EXPECT_EQ(read_ok<TokenResponse>(R"({"access_token":"a","expires_in":-9223372036854775808})")
+                .expires_in,
+            INT64_MIN);
 }
 
 TEST(ChannelsResponse, ChannelItemsAndSnippets) {

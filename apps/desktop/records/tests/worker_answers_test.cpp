@@ -62,6 +62,11 @@ TEST(WorkerStatus, FailureTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(read_error<WorkerStatus>(c.input), c.expected) << c.input;
 
+  // An unknown key may repeat, and its value may nest deeper than records may (it is skipped).
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(read_ok<WorkerStatus>(R"({"mood":1,"status":"s","mood":)" + deep + R"(,"progress":"p"})"),
+            (WorkerStatus{"s", "p", std::nullopt, std::nullopt}));
+
   // Bytes that are not UTF-8 inside a text fail (an HTTP body is not trusted to be UTF-8).
   EXPECT_EQ(read_worker_status_body("{\"status\":\"\xff\",\"progress\":\"\"}").error().message,
             "invalid unicode code point");
@@ -94,6 +99,7 @@ TEST(WorkerOutput, FieldRules) {
       {R"({"width":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {R"({"width":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
       {R"({"sizeBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 15"},
+      {R"({"durationSeconds":null})", "invalid type: null, expected f64 at line 1 column 23"},
       {R"({"durationSeconds":"12"})", "invalid type: string \"12\", expected f64 at line 1 column 23"},
       {R"(["a",1,2.5,"v","p"])",
        "invalid length 6, expected struct WorkerOutput with 13 elements at line 1 column 19"},
