@@ -106,7 +106,7 @@ Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, cons
   }
   Staged metadata_backup;
   if (exists_followed(m)) {
-    const std::string& name = m.filename().native();
+    const std::string name = m.filename().native();
     if (!is_valid_utf8(name)) {
       drop_untouched(v, video_backup);
       return fail("metadata path must have a UTF-8 file name");

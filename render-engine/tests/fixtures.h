@@ -90,3 +90,40 @@ inline RenderPreset small_test_preset() {
 }
 
 }  // namespace qv::render::testing
+
+namespace qv::render::testing {
+
+// A stand-in FFmpeg folder: "ffmpeg" logs the last argument (the output) of every render to
+// `log` and runs the real FFmpeg, failing instead when that argument contains `fail_when`;
+// "ffprobe" is the real one.
+struct WrappedFfmpeg {
+  fs::path dir;
+  fs::path ffmpeg;
+  fs::path log;
+  WrappedFfmpeg(const fs::path& folder, const std::string& fail_when = "", const std::string& hang_when = "") {
+    dir = folder;
+    fs::create_directories(dir);
+    ffmpeg = dir / "ffmpeg";
+    log = dir / "renders.log";
+    auto real = process::run_capture("sh", {"-c", "command -v ffmpeg; command -v ffprobe"});
+    std::string paths = real ? real->out : "";
+    std::string real_ffmpeg = paths.substr(0, paths.find('\n'));
+    std::string real_ffprobe = paths.substr(paths.find('\n') + 1);
+    real_ffprobe = real_ffprobe.substr(0, real_ffprobe.find('\n'));
+    std::error_code ec;
+    fs::remove(dir / "ffprobe", ec);
+    fs::create_symlink(real_ffprobe, dir / "ffprobe");
+    std::string script = "#!/bin/sh\nif [ \"$1\" = -version ]; then exec '" + real_ffmpeg + "' \"$@\"; fi\n" +
+                         "for last; do :; done\necho \"$last\" >> '" + log.string() + "'\n";
+    if (!fail_when.empty())
+      script += "case \"$last\" in *" + fail_when + "*) echo 'injected failure' >&2; exit 1;; esac\n";
+    if (!hang_when.empty())
+      script += "case \"$last\" in *" + hang_when + "*) : > \"$last\"; echo $$ > '" + (dir / "hung.pid").string() +
+                "'; exec sleep 600;; esac\n";
+    script += "exec '" + real_ffmpeg + "' \"$@\"\n";
+    make_executable(ffmpeg, script);
+  }
+  std::string renders() const { return read_bytes(log); }
+};
+
+}  // namespace qv::render::testing
