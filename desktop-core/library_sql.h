@@ -31,7 +31,11 @@ inline constexpr std::string_view kSchemaBatch =
     "               ON library_items(kind, parent_id, updated_at DESC);";
 
 // Projects.
-inline constexpr std::string_view kBeginDeferred = "BEGIN DEFERRED";
+// A project save reads the payload it replaces, then writes. Begun DEFERRED, the read would take a
+// snapshot first and the later upgrade to a writer fails at once with "database is locked" when
+// another studio process writes meanwhile: SQLite never runs the busy handler for that upgrade.
+// IMMEDIATE takes the write lock at BEGIN, where the 5000 ms busy time-out applies.
+inline constexpr std::string_view kBeginProjectSave = "BEGIN IMMEDIATE";
 inline constexpr std::string_view kCommit = "COMMIT";
 inline constexpr std::string_view kRollback = "ROLLBACK";
 inline constexpr std::string_view kSelectProjectPayload = "SELECT payload FROM projects WHERE id=?1";

@@ -72,6 +72,7 @@ class Statement {
   // Steps until done.
   Result<void> run();
 
+  int column_count() const;
   ColumnType column_type(int index) const;
   // The bytes of a text column (valid until the next step); empty for NULL.
   std::string_view column_text(int index) const;
