@@ -417,6 +417,41 @@ TEST(JsonRecordText, RecordWithoutKeys) {
   EXPECT_EQ(*to_json_text(Empty{}), "{}");
 }
 
+// A member read and written by its own codec instead of its type's.
+struct SecondsAsText {
+  static bool read_text(JsonTextReader& r, uint32_t& out) {
+    std::string_view text;
+    if (!r.read_text_view(text)) return false;
+    if (text.empty() || text.back() != 's') return r.fail_here("expected seconds");
+    out = static_cast<uint32_t>(std::stoul(std::string(text.substr(0, text.size() - 1))));
+    return true;
+  }
+  static bool read_value(const Value& v, uint32_t& out, std::string& failure) {
+    if (!v.is_string()) {
+      failure = invalid_type_text(describe(v), "a string");
+      return false;
+    }
+    out = static_cast<uint32_t>(std::stoul(v.as_string()));
+    return true;
+  }
+  static void write(JsonWriter& w, uint32_t seconds) { w.string(std::to_string(seconds) + "s"); }
+};
+
+struct Timed {
+  uint32_t seconds = 0;
+  static constexpr auto json_record() {
+    return record<Timed>("Timed", UnknownKeys::refuse, required<SecondsAsText>("seconds", &Timed::seconds));
+  }
+};
+
+TEST(JsonRecordText, MemberWithItsOwnCodec) {
+  ReadResult<Timed> t = read_from_json_text<Timed>(R"({"seconds":"12s"})");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->seconds, 12u);
+  EXPECT_EQ(*to_json_text(*t), R"({"seconds":"12s"})");
+  EXPECT_EQ(text_failure<Timed>(R"({"seconds":"12"})"), (JsonReadError{"expected seconds", 1, 15}));
+}
+
 // ---- Value-tree driver (command arguments) -------------------------------------------------------
 
 TEST(JsonRecordValue, KindFailures) {
