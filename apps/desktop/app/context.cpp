@@ -2,13 +2,14 @@
 // replaces its own line (and adds its include and its library in CMakeLists.txt's list) and
 // touches nothing else here.
 #include "apps/desktop/app/context.h"
+#include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
 
 namespace qv::app {
 
 bridge::CommandBodies build_command_bodies() {
   bridge::CommandBodies bodies;
-  bodies.library = bridge::unavailable_library_store();   // LIBRARY STORE (desktop-core)
+  bodies.library = library::make_library_store_commands();  // LIBRARY STORE (desktop-core)
   bodies.vault = bridge::unavailable_vault();             // CREDENTIAL VAULT (apps/desktop/provider_credentials)
   bodies.render = render::make_render_commands();         // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
   bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
