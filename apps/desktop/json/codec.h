@@ -8,7 +8,7 @@
 //   };
 //
 // Provided: std::string ("a string"), std::filesystem::path ("path string"), bool ("a boolean"),
-// uint8_t/uint16_t/uint32_t/uint64_t ("u8".."u64"), int64_t ("i64"), double ("f64"),
+// uint8_t/uint32_t/uint64_t ("u8", "u32", "u64"), int64_t ("i64"), double ("f64"),
 // std::vector<K> ("a sequence"), std::optional<K> (null is none), Value (any JSON value),
 // enumerations with wire names (below) and described records (record.h).
 //
@@ -137,7 +137,6 @@ template <class U, uint64_t Max>
 struct UnsignedCodec {
   static constexpr std::string_view expected() {
     if constexpr (Max == 0xFF) return "u8";
-    else if constexpr (Max == 0xFFFF) return "u16";
     else if constexpr (Max == 0xFFFFFFFFu) return "u32";
     else return "u64";
   }
@@ -159,8 +158,6 @@ struct UnsignedCodec {
 
 template <>
 struct Codec<uint8_t> : detail::UnsignedCodec<uint8_t, 0xFF> {};
-template <>
-struct Codec<uint16_t> : detail::UnsignedCodec<uint16_t, 0xFFFF> {};
 template <>
 struct Codec<uint32_t> : detail::UnsignedCodec<uint32_t, 0xFFFFFFFFu> {};
 template <>
