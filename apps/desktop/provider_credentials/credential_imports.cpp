@@ -54,6 +54,10 @@ std::optional<std::filesystem::path> home_folder() {
 }  // namespace
 
 Result<void> import_youtube_oauth_json(vault::Vault& vault, const std::filesystem::path& path) {
+  // A NUL inside the text would silently name a shorter path.
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(fill("Could not inspect Google OAuth file: {}", errno_text(EINVAL)));
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return fail(fill("Could not inspect Google OAuth file: {}", errno_text(errno)));

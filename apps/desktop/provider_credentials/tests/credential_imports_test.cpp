@@ -48,6 +48,7 @@ TEST(FindEnvFileValue, Table) {
       {"RUNPOD_API_KEY=\"'abc'\"\"", "abc"},
       {"RUNPOD_API_KEY=a\"b'c", "a\"b'c"},  // quotes inside stay
       {"RUNPOD_API_KEY=a=b", "a=b"},
+      {"RUNPOD_API_KEY=\" abc \"", " abc "},  // nothing is trimmed after the quotes go
       {"runpod_api_key=abc", std::nullopt},
       {"RUNPOD_API_KEY:abc", std::nullopt},
       {"#RUNPOD_API_KEY=abc", std::nullopt},
@@ -155,6 +156,8 @@ TEST_F(ImportYouTubeClient, RefusedFilesLeaveTheVaultAlone) {
   };
   const std::vector<Case> cases = {
       {dir_.path() / "missing.json", "Could not inspect Google OAuth file: No such file or directory (os error 2)"},
+      {std::filesystem::path(valid.string() + std::string("\0.txt", 5)),
+       "Could not inspect Google OAuth file: Invalid argument (os error 22)"},
       {dir_.path() / "folder.json", regular},
       {dir_.path() / "link.json", regular},
       {fifo, regular},
