@@ -38,6 +38,14 @@ TEST(Sqlite, BindsPositionalParametersAndReadsColumns) {
   auto done = select->step();
   ASSERT_TRUE(done.has_value());
   EXPECT_FALSE(*done);
+
+  // Texts are bound with their length: an embedded NUL neither truncates nor ends the value.
+  auto nul = db.prepare("SELECT ?1, length(CAST(?1 AS BLOB))");
+  ASSERT_TRUE(nul.has_value());
+  ASSERT_TRUE(nul->bind_text(1, std::string_view("a\0b", 3)).has_value());
+  ASSERT_TRUE(nul->step().value_or(false));
+  EXPECT_EQ(nul->column_text(0), std::string_view("a\0b", 3));
+  EXPECT_EQ(nul->column_int64(1), 3);
 }
 
 TEST(Sqlite, FailuresCarrySqliteMessages) {
