@@ -60,6 +60,81 @@ expect "configured FFmpeg that is not FFmpeg" \
   "REJECT FFmpeg not found. Install FFmpeg or choose its path in Settings" \
   "$("$invoke" validate_episode_render "{\"request\":{\"outputPath\":\"$work/good.mp4\",\"preset\":\"delivery1080p30\",\"ffmpegPath\":\"/bin/true\"}}")"
 
+# ---- render_export ----
+mkdir -p "$work/media" "$work/out"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=640x360:rate=1 -frames:v 1 "$work/media/a.png"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i smptebars=size=640x480:rate=1 -frames:v 1 -pix_fmt yuvj420p "$work/media/b.jpg"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=frequency=330:duration=2.5 -ac 2 "$work/media/voice.wav"
+m="$work/media"
+request="{\"scenes\":[{\"sourcePath\":\"$m/a.png\",\"durationSeconds\":2},{\"sourcePath\":\"$m/b.jpg\",\"durationSeconds\":2,\"motion\":\"pan_left\"}],\"audioPath\":\"$m/voice.wav\",\"outputPath\":\"$work/out/../out/clip.mp4\",\"preset\":\"delivery1080p30\",\"project\":{\"projectId\":\"p-1\",\"projectTitle\":\"Clip\"}}"
+answer="$("$invoke" render_export "{\"request\":$request}")"
+if [ -f "$work/out/clip.mp4" ]; then vsize=$(stat -c %s "$work/out/clip.mp4"); else vsize=missing; fi
+expect "render_export result" \
+  "RESOLVE {\"outputPath\":\"$work/out/clip.mp4\",\"metadataPath\":\"$work/out/clip.export.json\",\"bytesWritten\":$vsize,\"presetName\":\"1080p Delivery 30 fps\",\"width\":1920,\"height\":1080,\"fps\":30,\"videoRangePolicy\":\"jpeg-pc-to-bt709-tv-v1\",\"durationSeconds\":3,\"originalDurationSeconds\":3,\"sceneDurationsSeconds\":[2,2],\"sceneCount\":2,\"cached\":false,\"retimed\":false}" \
+  "$answer"
+hashed_json="[[{\"sourcePath\":\"$m/a.png\",\"durationSeconds\":2,\"motion\":\"push_in\"},{\"sourcePath\":\"$m/b.jpg\",\"durationSeconds\":2,\"motion\":\"pan_left\"}],\"$m/voice.wav\",\"delivery1080p30\",{\"projectId\":\"p-1\",\"projectTitle\":\"Clip\",\"description\":\"\"}]"
+fingerprint=$( { printf '%s' 'jpeg-pc-to-bt709-tv-v1' "$hashed_json"; cat "$m/a.png" "$m/b.jpg" "$m/voice.wav"; } | sha256sum | cut -d' ' -f1)
+expected_metadata="$(printf '%s\n' '{' \
+  '  "schemaVersion": 3,' \
+  '  "project": {' \
+  '    "projectId": "p-1",' \
+  '    "projectTitle": "Clip",' \
+  '    "description": ""' \
+  '  },' \
+  '  "presetName": "1080p Delivery 30 fps",' \
+  '  "width": 1920,' \
+  '  "height": 1080,' \
+  '  "fps": 30,' \
+  '  "videoRangePolicy": "jpeg-pc-to-bt709-tv-v1",' \
+  '  "durationSeconds": 3,' \
+  '  "scenes": [' \
+  '    {' \
+  '      "order": 1,' \
+  '      "sourceFile": "a.png",' \
+  '      "durationSeconds": 2,' \
+  '      "motion": "push_in"' \
+  '    },' \
+  '    {' \
+  '      "order": 2,' \
+  '      "sourceFile": "b.jpg",' \
+  '      "durationSeconds": 2,' \
+  '      "motion": "pan_left"' \
+  '    }' \
+  '  ],' \
+  '  "audioFile": "voice.wav",' \
+  "  \"sourceFingerprint\": \"$fingerprint\"" \
+  '}')"
+expect "export metadata text" "${expected_metadata}x" "$(cat "$work/out/clip.export.json"; printf x)"
+expect "export metadata ends without a line break" "}" "$(tail -c 1 "$work/out/clip.export.json")"
+expect "only the video and its metadata remain" "clip.export.json clip.mp4" "$(cd "$work/out" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+expect "the published video passes quality control" \
+  "RESOLVE {\"outputPath\":\"$work/out/clip.mp4\",\"bytesWritten\":$vsize,\"presetName\":\"1080p Delivery 30 fps\",\"width\":1920,\"height\":1080,\"fps\":30}" \
+  "$(validate "$work/out/clip.mp4" delivery1080p30)"
+expect "render_export again without overwrite" "REJECT output already exists; set overwrite to true to replace it" \
+  "$("$invoke" render_export "{\"request\":$request}")"
+expect "render_export without scenes" "REJECT a render requires between 1 and 100 scenes" \
+  "$("$invoke" render_export "{\"request\":{\"scenes\":[],\"outputPath\":\"$work/out/none.mp4\",\"preset\":\"delivery1080p24\",\"project\":{\"projectId\":\"p\",\"projectTitle\":\"t\"}}}")"
+
+# ---- render_episode_edit and create_episode_thumbnail: argument checks and answers ----
+expect "episode id with an underscore" "REJECT Episode id is not valid" \
+  "$("$invoke" render_episode_edit "{\"request\":{\"episodeId\":\"ep_1\",\"sourceRevision\":\"r\",\"scenes\":[],\"preset\":\"delivery1080p24\",\"project\":{\"projectId\":\"p\",\"projectTitle\":\"t\"}}}")"
+expect "editing revision with a space" "REJECT Editing source revision is not valid" \
+  "$("$invoke" render_episode_edit "{\"request\":{\"episodeId\":\"ep-1\",\"sourceRevision\":\"r 1\",\"scenes\":[],\"preset\":\"delivery1080p24\",\"project\":{\"projectId\":\"p\",\"projectTitle\":\"t\"}}}")"
+thumb_dir="$XDG_DATA_HOME/com.quorvane.studio/productions/ep-1/thumbnail/rev-1"
+thumbnail() {
+  "$invoke" create_episode_thumbnail "{\"request\":{\"episodeId\":\"ep-1\",\"sourceRevision\":\"rev-1\",\"sourcePaths\":[$1],\"aspectRatio\":\"16:9\"}}"
+}
+answer="$(thumbnail "\"$m/b.jpg\",\"$m/a.png\"")"
+if [ -f "$thumb_dir/episode-thumbnail.png" ]; then tsize=$(stat -c %s "$thumb_dir/episode-thumbnail.png"); else tsize=missing; fi
+expect "thumbnail from the middle source" \
+  "RESOLVE {\"outputPath\":\"$thumb_dir/episode-thumbnail.png\",\"width\":1280,\"height\":720,\"bytesWritten\":$tsize,\"cached\":false,\"sourcePath\":\"$m/a.png\"}" \
+  "$answer"
+expect "thumbnail repeat is cached" \
+  "RESOLVE {\"outputPath\":\"$thumb_dir/episode-thumbnail.png\",\"width\":1280,\"height\":720,\"bytesWritten\":$tsize,\"cached\":true,\"sourcePath\":\"$m/a.png\"}" \
+  "$(thumbnail "\"$m/b.jpg\",\"$m/a.png\"")"
+expect "thumbnail failures show the outermost message only" "REJECT source asset does not exist: $m/none.png" \
+  "$(thumbnail "\"$m/none.png\"")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
