@@ -235,3 +235,27 @@ TEST(ExportMetadata, EmptyScenesNoAudioAndARetiming) {
 
 }  // namespace
 }  // namespace qv::render
+
+namespace qv::render {
+namespace {
+
+TEST(ExportPipeline, ALongRenderRemovesItsCheckpointAfterPublishing) {
+  TempDir media;
+  TempDir out;
+  testing::make_png(media / "a.png", 160, 120);
+  ExportRequest r;
+  for (int i = 0; i < 9; ++i) r.scenes.push_back({media / "a.png", 2, SceneMotion::still});
+  r.output_path = out / "long.mp4";
+  r.preset = {"test180p30", testing::small_test_preset()};
+  r.project = {"p", "Long", ""};
+  auto result = render_export_worker(r);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->duration_seconds, 10u);
+  // The root stays (possibly empty); the render's own folder is gone.
+  EXPECT_TRUE(fs::is_directory(out / ".quorvane-render-checkpoints"));
+  EXPECT_TRUE(fs::is_empty(out / ".quorvane-render-checkpoints"));
+  EXPECT_EQ(names(out.path()), (std::vector<std::string>{".quorvane-render-checkpoints", "long.export.json", "long.mp4"}));
+}
+
+}  // namespace
+}  // namespace qv::render
