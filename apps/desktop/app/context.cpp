@@ -2,6 +2,7 @@
 // replaces its own line (and adds its include and its library in CMakeLists.txt's list) and
 // touches nothing else here.
 #include "apps/desktop/app/context.h"
+#include "apps/desktop/provider_credentials/commands.h"
 #include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
 
@@ -10,7 +11,7 @@ namespace qv::app {
 bridge::CommandBodies build_command_bodies() {
   bridge::CommandBodies bodies;
   bodies.library = library::make_library_store_commands();  // LIBRARY STORE (desktop-core)
-  bodies.vault = bridge::unavailable_vault();             // CREDENTIAL VAULT (apps/desktop/provider_credentials)
+  bodies.vault = credentials::make_vault_commands();     // CREDENTIAL VAULT (apps/desktop/provider_credentials)
   bodies.render = render::make_render_commands();         // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
   bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = bridge::unavailable_media();             // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
