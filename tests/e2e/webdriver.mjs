@@ -1,0 +1,87 @@
+// A small W3C WebDriver client: just what the journeys use, over Node's own fetch (loopback only).
+
+export class WebDriverError extends Error {
+  constructor(command, status, value) {
+    super(`${command}: ${value?.error ?? status}: ${value?.message ?? JSON.stringify(value)}`);
+    this.value = value;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities, timeoutMs = 30000) {
+    const value = await request(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } }, timeoutMs);
+    return new Session(base, value.sessionId);
+  }
+
+  command(method, path, body, timeoutMs = 30000) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, timeoutMs);
+  }
+
+  title() {
+    return this.command("GET", "/title");
+  }
+  url() {
+    return this.command("GET", "/url");
+  }
+  windowRect() {
+    return this.command("GET", "/window/rect");
+  }
+  setWindowRect(rect) {
+    return this.command("POST", "/window/rect", rect);
+  }
+  screenshot() {
+    return this.command("GET", "/screenshot");
+  }
+  setTimeouts(timeouts) {
+    return this.command("POST", "/timeouts", timeouts);
+  }
+  /** Runs `body` (a function body) in the page with `args`; returns its value. */
+  execute(body, ...args) {
+    return this.command("POST", "/execute/sync", { script: body, args });
+  }
+  /** Runs an async function body; the last argument is the callback that ends it. */
+  executeAsync(body, ...args) {
+    return this.command("POST", "/execute/async", { script: body, args });
+  }
+  async delete() {
+    await request(this.base, "DELETE", `/session/${this.id}`, undefined, 30000);
+  }
+}
+
+async function request(base, method, path, body, timeoutMs) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await response.text();
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    throw new WebDriverError(`${method} ${path}`, response.status, { message: text });
+  }
+  if (!response.ok) throw new WebDriverError(`${method} ${path}`, response.status, parsed.value);
+  return parsed.value;
+}
+
+/** Resolves once the driver answers its status request. */
+export async function waitForDriver(base, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const response = await fetch(base + "/status", { signal: AbortSignal.timeout(1000) });
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not start");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
