@@ -1,9 +1,7 @@
 #include "desktop-core/library_database.h"
 
-#include <cstdlib>
 #include <system_error>
 
-#include "apps/desktop/core/app_paths.h"
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "desktop-core/library_sql.h"
@@ -11,18 +9,6 @@
 namespace qv::library {
 
 namespace fs = std::filesystem;
-
-Result<fs::path> resolve_app_data_dir() {
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
-  }
-  return base / std::string(kAppIdentifier);
-}
 
 Result<sqlite::Connection> open_store(const fs::path& path) {
   const std::string& native = path.native();

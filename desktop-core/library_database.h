@@ -14,10 +14,8 @@ namespace qv::library {
 inline constexpr std::string_view kLibraryFileName = "quorvane.sqlite3";
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Resolves the application data directory without creating it.
+// Gives the application data directory (the application handle's path service).
 using AppDataResolver = std::function<Result<std::filesystem::path>()>;
-// $XDG_DATA_HOME/<app id> when XDG_DATA_HOME is absolute, else $HOME/.local/share/<app id>.
-Result<std::filesystem::path> resolve_app_data_dir();
 
 // Opens the file at `path`, configures the connection and runs the schema batch. Failures of the
 // open itself carry the context "open project database"; a failing schema batch returns SQLite's

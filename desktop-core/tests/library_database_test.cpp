@@ -136,15 +136,5 @@ TEST(LibraryDatabase, PathThatIsNotUtf8FailsLikeAFailedOpen) {
   EXPECT_EQ(opened.error().outermost(), "open project database");
 }
 
-TEST(LibraryDatabase, ResolvesTheDataFolderFromXdgDataHome) {
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string previous = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", "/tmp/qv-xdg", 1);
-  auto dir = resolve_app_data_dir();
-  if (saved) ::setenv("XDG_DATA_HOME", previous.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, std::filesystem::path("/tmp/qv-xdg/com.quorvane.studio"));
-}
-
 }  // namespace
 }  // namespace qv::library
