@@ -7,7 +7,7 @@
 // QV_E2E_SCREENSHOT=/path/shot.png saves a PNG of the window as the creator sees it.
 // Prints one line per journey step and ends with "e2e: N passed, M failed".
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -24,6 +24,7 @@ const HARNESS_LIMIT_MS = 180_000;
 const children = [];
 const results = [];
 let workDir;
+let toolEnv = process.env;
 
 function log(line) {
   process.stdout.write(line + "\n");
@@ -98,6 +99,14 @@ function freePort() {
   });
 }
 
+function runTool(command, args) {
+  return new Promise((resolve, reject) => {
+    const tool = spawn(command, args, { env: toolEnv, stdio: ["ignore", "ignore", "inherit"] });
+    tool.on("error", reject);
+    tool.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`${path.basename(command)} exited ${code}`))));
+  });
+}
+
 async function startDriver(env) {
   const port = await freePort();
   startChild("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
@@ -148,9 +157,19 @@ async function firstSession(base, persisted) {
 
   if (process.env.QV_E2E_SCREENSHOT) {
     await step(`a screenshot of the window is saved to ${process.env.QV_E2E_SCREENSHOT}`, async () => {
-      const png = Buffer.from(await session.screenshot(), "base64");
+      // The picture is taken from the X screen: WebKit's own WebDriver snapshot comes out blank
+      // under Xvfb, while the window itself shows the page.
+      await new Promise((r) => setTimeout(r, 500));
+      const rect = await session.windowRect();
+      await runTool(path.join(build, "bin", "qv_screen_grab"), [
+        process.env.QV_E2E_SCREENSHOT,
+        String(rect.x),
+        String(rect.y),
+        String(rect.width),
+        String(rect.height),
+      ]);
+      const png = readFileSync(process.env.QV_E2E_SCREENSHOT);
       check(png.subarray(1, 4).toString() === "PNG", "not a PNG");
-      writeFileSync(process.env.QV_E2E_SCREENSHOT, png);
     });
   }
 
@@ -326,6 +345,7 @@ async function main() {
     // The dialogs of the dialog journey, answered in order (see platform/webview/dialogs_gtk.cpp).
     QV_TEST_DIALOG_REPLY: "button:0;close;button:0;accept;cancel;accept",
   });
+  toolEnv = env;
   const base = await startDriver(env);
   const persisted = `kept-${Date.now()}`;
   await firstSession(base, persisted);
