@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <cstdlib>
 
 #include "apps/desktop/core/base64.h"
@@ -114,7 +115,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   } else {
     call.args_json = "{}";
   }
-  shell.options.on_call(std::move(call));
+  // An exception must not unwind through the toolkit: the call is answered instead.
+  Responder responder = call.responder;
+  try {
+    shell.options.on_call(std::move(call));
+  } catch (const std::exception& e) {
+    responder.reject(qv::fill("Command {} failed unexpectedly: {}", *name, e.what()));
+  } catch (...) {
+    responder.reject(qv::fill("Command {} failed unexpectedly", *name));
+  }
   return TRUE;
 }
 
@@ -296,17 +305,17 @@ Result<int> run(ShellOptions options) {
   uint8_t secret[24];
   QV_TRY_VOID(random_bytes(secret), "create the bridge token");
 
+  std::error_code ec;
+  std::filesystem::create_directories(options.data_dir, ec);
+  if (ec) return fail(qv::fill("create the web view data folder {}: {}", options.data_dir.string(), ec.message()));
+  std::filesystem::create_directories(options.cache_dir, ec);
+  if (ec) return fail(qv::fill("create the web view cache folder {}: {}", options.cache_dir.string(), ec.message()));
+
   auto shell = std::make_unique<Shell>();
   shell->options = std::move(options);
   shell->origin = app_origin(shell->options.scheme, shell->options.host);
   shell->token = to_hex(secret);
   g_shell = shell.get();
-
-  std::error_code ec;
-  std::filesystem::create_directories(shell->options.data_dir, ec);
-  if (ec) return fail(qv::fill("create the web view data folder {}: {}", shell->options.data_dir.string(), ec.message()));
-  std::filesystem::create_directories(shell->options.cache_dir, ec);
-  if (ec) return fail(qv::fill("create the web view cache folder {}: {}", shell->options.cache_dir.string(), ec.message()));
 
   // The pages are plain documents: painting them on the CPU is fast enough and works on every
   // machine, including those whose only OpenGL is a software one, where GPU painting leaves the
@@ -339,6 +348,9 @@ Result<int> run(ShellOptions options) {
                    G_CALLBACK(on_script_message), nullptr);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(shell->content, kHandlerName,
                                                                                nullptr)) {
+    g_object_unref(shell->content);
+    g_object_unref(shell->context);
+    g_shell = nullptr;
     return fail("register the page message handler");
   }
 
