@@ -33,7 +33,7 @@ constexpr const char* kWebClient = R"({"web": {"client_id": "123456789012-web.ap
 
 // ---- find_env_file_value ----
 
-TEST(FindEnvFileValue, Table) {
+TEST(CredFindEnvFileValue, Table) {
   struct Case {
     std::string text;
     std::optional<std::string> value;
@@ -72,7 +72,7 @@ TEST(FindEnvFileValue, Table) {
 
 // ---- parse_google_oauth_client_file ----
 
-TEST(GoogleOAuthClientFile, Table) {
+TEST(CredGoogleOAuthClientFile, Table) {
   const std::string not_json = "Google OAuth file is not valid JSON";
   const std::string not_desktop = "Choose OAuth credentials created as a Desktop app";
   struct Case {
@@ -119,7 +119,7 @@ TEST(GoogleOAuthClientFile, Table) {
 
 // ---- import_youtube_oauth_json ----
 
-class ImportYouTubeClient : public ::testing::Test {
+class CredImportYouTubeClient : public ::testing::Test {
  protected:
   void SetUp() override { v_.set_raw("provider:youtube:tokens", "saved"); }
   std::string import(const std::filesystem::path& path) {
@@ -134,14 +134,14 @@ class ImportYouTubeClient : public ::testing::Test {
   MemoryVault v_;
 };
 
-TEST_F(ImportYouTubeClient, ADesktopClientFileIsStoredAndTheAuthorisationRemoved) {
+TEST_F(CredImportYouTubeClient, ADesktopClientFileIsStoredAndTheAuthorisationRemoved) {
   EXPECT_EQ(import(dir_.write("client_secret_1234.apps.googleusercontent.com.JSON", kDesktopClient)), "");
   EXPECT_EQ(v_.raw("provider:youtube:client-id"), "123456789012-abc.apps.googleusercontent.com");
   EXPECT_EQ(v_.raw("provider:youtube:client-secret"), "GOCSPX-desktop-secret");
   EXPECT_FALSE(v_.raw("provider:youtube:tokens"));
 }
 
-TEST_F(ImportYouTubeClient, RefusedFilesLeaveTheVaultAlone) {
+TEST_F(CredImportYouTubeClient, RefusedFilesLeaveTheVaultAlone) {
   const auto valid = dir_.write("client.json", kDesktopClient);
   std::filesystem::create_directories(dir_.path() / "folder.json");
   std::filesystem::create_symlink(valid, dir_.path() / "link.json");
@@ -181,7 +181,7 @@ TEST_F(ImportYouTubeClient, RefusedFilesLeaveTheVaultAlone) {
   }
 }
 
-TEST_F(ImportYouTubeClient, UnreadableFileNamesTheCause) {
+TEST_F(CredImportYouTubeClient, UnreadableFileNamesTheCause) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   const auto file = dir_.write("locked.json", kDesktopClient);
   ASSERT_EQ(chmod(file.c_str(), 0), 0);
@@ -189,7 +189,7 @@ TEST_F(ImportYouTubeClient, UnreadableFileNamesTheCause) {
   expect_untouched();
 }
 
-TEST_F(ImportYouTubeClient, ClientValuesGoThroughTheSaveChecks) {
+TEST_F(CredImportYouTubeClient, ClientValuesGoThroughTheSaveChecks) {
   EXPECT_EQ(import(dir_.write("short.json", R"({"installed":{"client_id":"123456789012-abc","client_secret":"7chars!"}})")),
             "YouTube OAuth client secret is not valid");
   expect_untouched();
@@ -202,7 +202,7 @@ TEST_F(ImportYouTubeClient, ClientValuesGoThroughTheSaveChecks) {
 
 // ---- import_canonical_runpod_api_key ----
 
-TEST(ImportCanonicalRunpodKey, ReadsTheFirstValueAndStoresItTrimmed) {
+TEST(CredImportCanonicalRunpodKey, ReadsTheFirstValueAndStoresItTrimmed) {
   TempDir dir;
   MemoryVault v;
   const auto file = dir.write("runpod.env", "# RunPod\nexport RUNPOD_API_KEY=\"rpa_0123456789ABCDEF\"\r\nRUNPOD_API_KEY=later\n");
@@ -210,7 +210,7 @@ TEST(ImportCanonicalRunpodKey, ReadsTheFirstValueAndStoresItTrimmed) {
   EXPECT_EQ(v.raw("provider:runpod:api-key"), "rpa_0123456789ABCDEF");
 }
 
-TEST(ImportCanonicalRunpodKey, FailuresInOrder) {
+TEST(CredImportCanonicalRunpodKey, FailuresInOrder) {
   TempDir dir;
   MemoryVault v;
   v.set_raw("provider:runpod:api-key", "kept-key-0123456789");
@@ -242,7 +242,7 @@ TEST(ImportCanonicalRunpodKey, FailuresInOrder) {
             "Could not store Runpod API key in the credential vault");
 }
 
-TEST(ImportCanonicalRunpodKey, PathFollowsXdgConfigHome) {
+TEST(CredImportCanonicalRunpodKey, PathFollowsXdgConfigHome) {
   const char* saved_config = std::getenv("XDG_CONFIG_HOME");
   const char* saved_home = std::getenv("HOME");
   const std::string keep_config = saved_config ? saved_config : "";

@@ -134,7 +134,7 @@ void run_every_command(ThroughTheDispatcher& page, const testing::TempDir& files
   EXPECT_EQ(page.reply("check_youtube_oauth_client"), R"({"configured":false})");
 }
 
-class NoSecretLeaves : public ::testing::Test {
+class CredNoSecretLeaves : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
@@ -154,7 +154,7 @@ class NoSecretLeaves : public ::testing::Test {
   std::optional<std::string> saved_config_;
 };
 
-TEST_F(NoSecretLeaves, InMemoryVault) {
+TEST_F(CredNoSecretLeaves, InMemoryVault) {
   vault::MemoryVault v;
   ThroughTheDispatcher page(v, data_.path());
   run_every_command(page, files_);
@@ -162,7 +162,7 @@ TEST_F(NoSecretLeaves, InMemoryVault) {
   EXPECT_EQ(v.size(), 0u);
 }
 
-TEST_F(NoSecretLeaves, RealSecretService) {
+TEST_F(CredNoSecretLeaves, RealSecretService) {
   auto v = vault::make_secret_service_vault(vault::testing::unique_test_service());
   QV_NEED_REAL_KEYRING(*v);
   ThroughTheDispatcher page(*v, data_.path());

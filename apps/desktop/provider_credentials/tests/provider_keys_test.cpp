@@ -13,7 +13,7 @@ namespace {
 using vault::MemoryVault;
 using Op = MemoryVault::Op;
 
-TEST(OpenAiKeyForm, Table) {
+TEST(CredOpenAiKeyForm, Table) {
   struct Case {
     std::string key;
     bool ok;
@@ -39,7 +39,7 @@ TEST(OpenAiKeyForm, Table) {
   }
 }
 
-TEST(ImageErrorMessage, KeepsTheOutermostMessageOnlyWhenItNamesASubject) {
+TEST(CredImageErrorMessage, KeepsTheOutermostMessageOnlyWhenItNamesASubject) {
   const std::string fallback = "OpenAI image generation failed. Check the provider connection and try again.";
   EXPECT_EQ(image_error_message(Error("OpenAI API key format is invalid")), "OpenAI API key format is invalid");
   EXPECT_EQ(image_error_message(Error("connection reset").context("OpenAI returned HTTP status 500")),
@@ -52,7 +52,7 @@ TEST(ImageErrorMessage, KeepsTheOutermostMessageOnlyWhenItNamesASubject) {
   }
 }
 
-TEST(OpenAiCommands, StoreCheckDelete) {
+TEST(CredOpenAiCommands, StoreCheckDelete) {
   MemoryVault v;
   const std::string key = "sk-test-0123456789abcdef";
   EXPECT_EQ(check_openai_api_key(v), false);
@@ -66,7 +66,7 @@ TEST(OpenAiCommands, StoreCheckDelete) {
   EXPECT_EQ(delete_openai_api_key(v).error().text(), "Could not delete the OpenAI API key from the credential vault");
 }
 
-TEST(OpenAiCommands, VaultFailuresBecomeTheirOwnSentences) {
+TEST(CredOpenAiCommands, VaultFailuresBecomeTheirOwnSentences) {
   MemoryVault v;
   // Passes the form check, refused by the vault beyond 1,280 UTF-16 units.
   EXPECT_TRUE(store_openai_api_key(v, "sk-" + std::string(1277, 'a')));
@@ -93,9 +93,9 @@ struct SharedFamily {
   Result<void> (*remove)(vault::Vault&);
 };
 
-class KeyFamily : public ::testing::TestWithParam<SharedFamily> {};
+class CredSharedKeyCommands : public ::testing::TestWithParam<SharedFamily> {};
 
-TEST_P(KeyFamily, StoreCheckDeleteWithTexts) {
+TEST_P(CredSharedKeyCommands, StoreCheckDeleteWithTexts) {
   const SharedFamily f = GetParam();
   const std::string label = f.label;
   MemoryVault v;
@@ -119,7 +119,7 @@ TEST_P(KeyFamily, StoreCheckDeleteWithTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Providers, KeyFamily,
+    Cred, CredSharedKeyCommands,
     ::testing::Values(SharedFamily{"provider:runware", "Runware API key", store_runware_api_key,
                                    check_runware_api_key, delete_runware_api_key},
                       SharedFamily{"provider:runpod:api-key", "Runpod API key", store_runpod_api_key,

@@ -23,7 +23,7 @@ namespace {
 
 using vault::testing::run_output;
 
-class RealKeyring : public ::testing::Test {
+class CredRealKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     service_ = vault::testing::unique_test_service();
@@ -46,7 +46,7 @@ class RealKeyring : public ::testing::Test {
   std::unique_ptr<vault::Vault> vault_;
 };
 
-TEST_F(RealKeyring, RunwareKeyStoreCheckDelete) {
+TEST_F(CredRealKeyring, RunwareKeyStoreCheckDelete) {
   vault::Vault& v = *vault_;
   ASSERT_TRUE(store_runware_api_key(v, "  key-with-16-chars  "));
   EXPECT_EQ(lookup(kRunwareAccount), "key-with-16-chars");
@@ -57,7 +57,7 @@ TEST_F(RealKeyring, RunwareKeyStoreCheckDelete) {
   EXPECT_EQ(delete_runware_api_key(v).error().text(), "Could not delete Runware API key from the credential vault");
 }
 
-TEST_F(RealKeyring, OpenAiAndRunpodKeys) {
+TEST_F(CredRealKeyring, OpenAiAndRunpodKeys) {
   vault::Vault& v = *vault_;
   ASSERT_TRUE(store_openai_api_key(v, "\tsk-test-0123456789abcdef\n"));
   EXPECT_EQ(lookup(kOpenAiAccount), "sk-test-0123456789abcdef");
@@ -72,7 +72,7 @@ TEST_F(RealKeyring, OpenAiAndRunpodKeys) {
   EXPECT_EQ(delete_openai_api_key(v).error().text(), "Could not delete the OpenAI API key from the credential vault");
 }
 
-TEST_F(RealKeyring, YouTubeClientFromAFileReplacesTheAuthorisation) {
+TEST_F(CredRealKeyring, YouTubeClientFromAFileReplacesTheAuthorisation) {
   vault::Vault& v = *vault_;
   ASSERT_TRUE(store_secret(v, kYouTubeTokensAccount, R"({"access_token":"token-value"})"));
   testing::TempDir dir;

@@ -12,7 +12,7 @@ namespace {
 using vault::MemoryVault;
 using Op = MemoryVault::Op;
 
-TEST(Primitives, FailuresCarryTheOperationAroundTheVaultSentence) {
+TEST(CredPrimitives, FailuresCarryTheOperationAroundTheVaultSentence) {
   MemoryVault v;
   EXPECT_EQ(read_secret(v, "provider:openai").error().text(),
             "read secret from operating-system credential vault: No matching entry found in secure storage");
@@ -29,7 +29,7 @@ TEST(Primitives, FailuresCarryTheOperationAroundTheVaultSentence) {
             "Attribute 'user' is longer than platform limit of 513 chars");
 }
 
-TEST(Primitives, SecretsTravelUnchanged) {
+TEST(CredPrimitives, SecretsTravelUnchanged) {
   MemoryVault v;
   ASSERT_TRUE(store_secret(v, "provider:youtube:tokens", "  {\"a\":1}\n"));
   EXPECT_EQ(read_secret(v, "provider:youtube:tokens"), "  {\"a\":1}\n");
@@ -37,7 +37,7 @@ TEST(Primitives, SecretsTravelUnchanged) {
   EXPECT_EQ(runpod_job_account("ab12"), "provider:runpod:job:ab12");
 }
 
-TEST(Primitives, CurrentVaultCanBeReplacedForATest) {
+TEST(CredPrimitives, CurrentVaultCanBeReplacedForATest) {
   MemoryVault v;
   {
     ScopedVault scoped(v);
@@ -48,7 +48,7 @@ TEST(Primitives, CurrentVaultCanBeReplacedForATest) {
   EXPECT_EQ(v.raw("provider:runware"), "runware-key-0123456");
 }
 
-TEST(ValidateSecretText, Table) {
+TEST(CredValidateSecretText, Table) {
   const std::string two_byte = "\xC3\xA9";
   struct Case {
     std::string value;
@@ -79,7 +79,7 @@ TEST(ValidateSecretText, Table) {
   }
 }
 
-TEST(Wrappers, CheckIsTrueOnlyForAReadableNonBlankEntry) {
+TEST(CredWrappers, CheckIsTrueOnlyForAReadableNonBlankEntry) {
   MemoryVault v;
   EXPECT_EQ(check_vault_entry(v, "provider:runware"), false);
   v.set_raw("provider:runware", " \n\t ");
@@ -94,7 +94,7 @@ TEST(Wrappers, CheckIsTrueOnlyForAReadableNonBlankEntry) {
   EXPECT_EQ(check_vault_entry(v, "provider:openai").error().text(), "Credential access task failed");
 }
 
-TEST(Wrappers, StoreTestsThenStoresTheTrimmedValue) {
+TEST(CredWrappers, StoreTestsThenStoresTheTrimmedValue) {
   MemoryVault v;
   EXPECT_TRUE(store_vault_entry(v, "\n runware-key-0123456 \t", "provider:runware", "Runware API key", 16));
   EXPECT_EQ(v.raw("provider:runware"), "runware-key-0123456");
@@ -118,7 +118,7 @@ TEST(Wrappers, StoreTestsThenStoresTheTrimmedValue) {
             "Credential storage task failed");
 }
 
-TEST(Wrappers, DeleteNamesTheLabelAndCountsAMissingEntryAsAFailure) {
+TEST(CredWrappers, DeleteNamesTheLabelAndCountsAMissingEntryAsAFailure) {
   MemoryVault v;
   EXPECT_EQ(delete_vault_entry(v, "provider:runware", "Runware API key").error().text(),
             "Could not delete Runware API key from the credential vault");
@@ -130,7 +130,7 @@ TEST(Wrappers, DeleteNamesTheLabelAndCountsAMissingEntryAsAFailure) {
             "Credential deletion task failed");
 }
 
-TEST(LoadRunpodApiKey, Outcomes) {
+TEST(CredLoadRunpodApiKey, Outcomes) {
   MemoryVault v;
   EXPECT_EQ(load_runpod_api_key(v).error().text(), "Runpod API key is not available in the credential vault");
   v.set_raw("provider:runpod:api-key", std::string("\xFF\xFE", 2));

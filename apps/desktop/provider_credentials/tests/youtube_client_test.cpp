@@ -18,7 +18,7 @@ constexpr const char* kTokens = "provider:youtube:tokens";
 const std::string kClientId = "123456789012.apps.googleusercontent.com";
 const std::string kClientSecret = "GOCSPX-secret-value";
 
-TEST(SaveYouTubeClient, StoresBothTrimmedAndRemovesTheSavedAuthorisation) {
+TEST(CredSaveYouTubeClient, StoresBothTrimmedAndRemovesTheSavedAuthorisation) {
   MemoryVault v;
   v.set_raw(kTokens, R"({"access_token":"a"})");
   ASSERT_TRUE(store_youtube_oauth_client(v, " " + kClientId + "\n", "\t" + kClientSecret + " "));
@@ -33,7 +33,7 @@ TEST(SaveYouTubeClient, StoresBothTrimmedAndRemovesTheSavedAuthorisation) {
   EXPECT_EQ(check_youtube_oauth_client(v), true);
 }
 
-TEST(SaveYouTubeClient, LengthBoundsAndRefusalsWriteNothing) {
+TEST(CredSaveYouTubeClient, LengthBoundsAndRefusalsWriteNothing) {
   struct Case {
     std::string id;
     std::string secret;
@@ -63,7 +63,7 @@ TEST(SaveYouTubeClient, LengthBoundsAndRefusalsWriteNothing) {
   }
 }
 
-TEST(SaveYouTubeClient, AFailedSecretTakesTheIdBackOut) {
+TEST(CredSaveYouTubeClient, AFailedSecretTakesTheIdBackOut) {
   MemoryVault v;
   v.set_raw(kId, "previous-client-id-value");
   v.set_raw(kSecret, "previous-secret");
@@ -78,7 +78,7 @@ TEST(SaveYouTubeClient, AFailedSecretTakesTheIdBackOut) {
   EXPECT_EQ(check_youtube_oauth_client(v), false);
 }
 
-TEST(SaveYouTubeClient, AFailedIdStoreTouchesNothingElse) {
+TEST(CredSaveYouTubeClient, AFailedIdStoreTouchesNothingElse) {
   MemoryVault v;
   v.set_raw(kTokens, "saved");
   v.fail(Op::store, kId, vault::platform_failure("x"));
@@ -92,7 +92,7 @@ TEST(SaveYouTubeClient, AFailedIdStoreTouchesNothingElse) {
   EXPECT_EQ(v.raw(kTokens), "saved");
 }
 
-TEST(CheckYouTubeClient, BothEntriesMustBeNonBlank) {
+TEST(CredCheckYouTubeClient, BothEntriesMustBeNonBlank) {
   struct Case {
     std::optional<std::string> id, secret;
     bool configured;
@@ -113,7 +113,7 @@ TEST(CheckYouTubeClient, BothEntriesMustBeNonBlank) {
   EXPECT_EQ(check_youtube_oauth_client(v).error().text(), "Credential access task failed");
 }
 
-TEST(DeleteYouTubeClient, ReportsTheIdFirstAndRemovesEverythingItCan) {
+TEST(CredDeleteYouTubeClient, ReportsTheIdFirstAndRemovesEverythingItCan) {
   {
     MemoryVault v;
     EXPECT_EQ(delete_youtube_oauth_client(v).error().text(),
@@ -151,7 +151,7 @@ TEST(DeleteYouTubeClient, ReportsTheIdFirstAndRemovesEverythingItCan) {
   }
 }
 
-TEST(ReadYouTubeClient, GivesThePairAsStoredOrNamesTheMissingValue) {
+TEST(CredReadYouTubeClient, GivesThePairAsStoredOrNamesTheMissingValue) {
   MemoryVault v;
   EXPECT_EQ(read_youtube_oauth_client(v).error().text(), "YouTube OAuth client id is not available in the credential vault");
   v.set_raw(kId, " id-with-blanks ");
