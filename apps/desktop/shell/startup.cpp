@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "apps/desktop/app/context.h"
@@ -34,6 +35,10 @@ struct StudioContext {
 };
 
 StudioContext context_thread_body(const AssetTable& assets) {
+#ifdef QUORVANE_TEST_HOOKS
+  // Test seam: a context build that fails, to show that the start-up stops before any window.
+  if (std::getenv("QV_TEST_FAIL_CONTEXT") != nullptr) throw std::runtime_error("context build failed on request");
+#endif
   return StudioContext{build_application_context(assets), app::build_command_bodies()};
 }
 

@@ -46,6 +46,16 @@ TEST(Startup, WithoutADisplayTheShellFailsWithExitCode101) {
   EXPECT_NE(run.err.find("DISPLAY"), std::string::npos) << run.err;
 }
 
+#ifdef QUORVANE_TEST_HOOKS
+TEST(Startup, AFailedContextBuildStopsWith101BeforeTheWindowIsTried) {
+  StudioRun run = run_studio(std::string("QV_TEST_FAIL_CONTEXT=1 ") + QV_STUDIO_BINARY);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err,
+            "start-up thread failed: context build failed on request\n"
+            "building the generated application context failed during creation\n");
+}
+#endif
+
 TEST(Startup, RefusesUnknownOptions) {
   StudioRun run = run_studio(std::string(QV_STUDIO_BINARY) + " --frobnicate");
   EXPECT_EQ(run.status, 2);
