@@ -13,8 +13,9 @@ namespace qv::webview {
 namespace {
 
 #ifdef QUORVANE_TEST_HOOKS
-// Test seam: QV_TEST_DIALOG_REPLY="button:1;close;accept:/a|/b;cancel" answers the next dialogs in
+// Test seam: QV_TEST_DIALOG_REPLY="button:1;close;accept:/tmp/a.png;accept;cancel" answers the next dialogs in
 // order, one step each, so the end-to-end journeys can drive the real dialogs without a person.
+// "accept:<paths>" selects the files ('|' between them) before accepting.
 std::optional<std::string> next_test_reply() {
   static std::deque<std::string> steps = [] {
     std::deque<std::string> out;
@@ -49,20 +50,20 @@ gboolean apply_test_reply(gpointer data) {
     gtk_dialog_response(reply->dialog, GTK_RESPONSE_DELETE_EVENT);
   } else if (step == "cancel") {
     gtk_dialog_response(reply->dialog, GTK_RESPONSE_CANCEL);
-  } else if (step.rfind("accept", 0) == 0) {
-    if (step.size() > 7 && step[6] == ':') {
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(reply->dialog);
-      gtk_file_chooser_unselect_all(chooser);
-      std::string paths = step.substr(7);
-      size_t start = 0;
-      while (start <= paths.size()) {
-        size_t end = paths.find('|', start);
-        if (end == std::string::npos) end = paths.size();
-        std::string path = paths.substr(start, end - start);
-        if (!path.empty()) gtk_file_chooser_select_filename(chooser, path.c_str());
-        start = end + 1;
-      }
+  } else if (step.rfind("accept:", 0) == 0) {
+    // Select the files the way a person would, then accept once the chooser has taken them in.
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(reply->dialog);
+    std::string paths = step.substr(7);
+    size_t start = 0;
+    while (start <= paths.size()) {
+      size_t end = paths.find('|', start);
+      if (end == std::string::npos) end = paths.size();
+      std::string path = paths.substr(start, end - start);
+      if (!path.empty()) gtk_file_chooser_select_filename(chooser, path.c_str());
+      start = end + 1;
     }
+    g_timeout_add(300, apply_test_reply, new TestReply{GTK_DIALOG(g_object_ref(reply->dialog)), "accept"});
+  } else if (step == "accept") {
     gtk_dialog_response(reply->dialog, GTK_RESPONSE_ACCEPT);
   }
   g_object_unref(reply->dialog);

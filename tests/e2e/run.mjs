@@ -7,7 +7,7 @@
 // QV_E2E_SCREENSHOT=/path/shot.png saves a PNG of the window as the creator sees it.
 // Prints one line per journey step and ends with "e2e: N passed, M failed".
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -175,6 +175,9 @@ async function firstSession(base, persisted) {
 
   await step("the page runs inside the installed app and health answers", async () => {
     equal(await session.execute(`return typeof window.${BRIDGE} === "object";`), true, "bridge object present");
+    // The page's own isInstalledApp saw the bridge before the page script ran.
+    const text = await session.execute("return document.getElementById('root').textContent;");
+    check(text.includes("Connected to the studio."), `page text: ${text}`);
     equal(await invoke(session, "health", {}), { ok: true, value: "Quorvane native core ready" }, "health");
   });
 
@@ -298,6 +301,13 @@ async function firstSession(base, persisted) {
       { ok: true, value: path.join(workDir, "exports") },
       "open folder",
     );
+    equal(
+      await invoke(session, "shell:dialog|open", {
+        options: { defaultPath: path.join(workDir, "exports"), filters: [{ name: "Images", extensions: ["png"] }] },
+      }),
+      { ok: true, value: path.join(workDir, "exports", "a.png") },
+      "open a file",
+    );
   });
 
   await step("the window cannot be made smaller than 960 x 650", async () => {
@@ -332,6 +342,7 @@ async function main() {
   }
   workDir = mkdtempSync(path.join(os.tmpdir(), "quorvane-e2e-"));
   mkdirSync(path.join(workDir, "exports"));
+  for (const name of ["a.png", "notes.txt"]) writeFileSync(path.join(workDir, "exports", name), "x");
   const display = await startXvfb();
   const env = { ...process.env };
   delete env.WAYLAND_DISPLAY;
@@ -344,7 +355,7 @@ async function main() {
     XDG_CONFIG_HOME: path.join(workDir, "config"),
     XDG_CACHE_HOME: path.join(workDir, "cache"),
     // The dialogs of the dialog journey, answered in order (see platform/webview/dialogs_gtk.cpp).
-    QV_TEST_DIALOG_REPLY: "button:0;close;button:0;accept;cancel;accept",
+    QV_TEST_DIALOG_REPLY: `button:0;close;button:0;accept;cancel;accept;accept:${path.join(workDir, "exports", "a.png")}`,
   });
   toolEnv = env;
   const base = await startDriver(env);
