@@ -262,11 +262,12 @@ async function firstSession(base, persisted) {
   });
 
   await step("navigation away from the app's origin and new windows are refused", async () => {
-    await session.execute(
-      `window.open("http://127.0.0.1:9/popup"); location.href = "http://127.0.0.1:9/elsewhere";`,
-    );
-    await new Promise((r) => setTimeout(r, 500));
-    equal(await session.url(), "quorvane://localhost/index.html", "address after navigation attempt");
+    // A file dropped on the view would open it as a file: address; that is refused the same way.
+    for (const away of ["http://127.0.0.1:9/elsewhere", "file:///etc/hostname"]) {
+      await session.execute(`window.open(arguments[0]); location.href = arguments[0];`, away);
+      await new Promise((r) => setTimeout(r, 300));
+      equal(await session.url(), "quorvane://localhost/index.html", `address after trying ${away}`);
+    }
     equal(await invoke(session, "health", {}), { ok: true, value: "Quorvane native core ready" }, "bridge still up");
   });
 
@@ -329,6 +330,8 @@ async function secondSession(base, persisted) {
   const session = await openStudio(base);
   await step("after closing and starting the studio again the stored value is still there", async () => {
     equal(await session.execute(`return localStorage.getItem("quorvane.e2e.persisted");`), persisted, "value");
+    const dataDir = path.join(workDir, "data", "com.quorvane.studio", "webview");
+    check(existsSync(dataDir), `no web view data under ${dataDir}`);
   });
   await session.delete();
 }
