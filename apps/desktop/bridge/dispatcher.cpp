@@ -327,7 +327,7 @@ std::span<const CommandInfo> command_table() { return kInfos; }
 
 const CommandInfo* find_command(std::string_view name) {
   const Row* row = find_row(name);
-  return row == nullptr ? nullptr : &row->info;
+  return row == nullptr ? nullptr : &kInfos[static_cast<size_t>(row - kRows.data())];
 }
 
 bool dispatch_command(const CommandBodies& bodies, PageCall&& call) {
