@@ -57,6 +57,14 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   const RenderPreset& preset = request.preset.preset;
   auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  // FFprobe is looked up once for the probes of this job.
+  std::optional<fs::path> ffprobe;
+  bool ffprobe_looked_up = false;
+  auto ffprobe_for_job = [&]() -> const std::optional<fs::path>& {
+    if (!ffprobe_looked_up) ffprobe = find_ffprobe(*ffmpeg);
+    ffprobe_looked_up = true;
+    return ffprobe;
+  };
   auto p0 = planned_cut_seconds(request.scenes);
   if (!p0) return std::unexpected(p0.error());
 
@@ -66,7 +74,7 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     auto narration = validate_source_asset(*request.audio_path);
     if (!narration) return std::unexpected(narration.error());
     if (narration->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
-    auto seconds = probe_narration_duration(*ffmpeg, narration->canonical_path);
+    auto seconds = probe_narration_duration_with(ffprobe_for_job(), narration->canonical_path);
     if (!seconds) return std::unexpected(seconds.error());
     auto plan = plan_automatic_retiming(scenes, *seconds);
     if (!plan) return std::unexpected(plan.error());
@@ -86,10 +94,11 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   render.overwrite = true;
   auto fingerprint = compute_source_fingerprint(render);
   if (!fingerprint) return std::unexpected(fingerprint.error());
-  if (auto ok = check_narration_fit(render, *ffmpeg, *p1); !ok) return std::unexpected(ok.error());
+  if (render.audio_path)
+    if (auto ok = check_narration_fit_with(render, ffprobe_for_job(), *p1); !ok) return std::unexpected(ok.error());
 
   if (is_regular(final_cut) && is_regular(metadata) && export_metadata_fingerprint_matches(metadata, *fingerprint) &&
-      validate_rendered_mp4(final_cut, *ffmpeg, preset, true, *p1)) {
+      validate_rendered_mp4_with(final_cut, ffprobe_for_job(), preset, true, *p1)) {
     auto out = canonical_path(final_cut);
     if (!out) return std::unexpected(out.error());
     auto meta = canonical_path(metadata);

@@ -73,10 +73,16 @@ Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes) {
 
 Result<void> check_narration_fit(const ExportRequest& request, const fs::path& ffmpeg, uint32_t planned) {
   if (!request.audio_path) return {};
+  return check_narration_fit_with(request, find_ffprobe(ffmpeg), planned);
+}
+
+Result<void> check_narration_fit_with(const ExportRequest& request, const std::optional<fs::path>& ffprobe,
+                                      uint32_t planned) {
+  if (!request.audio_path) return {};
   auto asset = validate_source_asset(*request.audio_path);
   if (!asset) return std::unexpected(asset.error());
   if (asset->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
-  auto n = probe_narration_duration(ffmpeg, asset->canonical_path);
+  auto n = probe_narration_duration_with(ffprobe, asset->canonical_path);
   if (!n) return std::unexpected(n.error());
   const double p = planned;
   if (p - *n > 30 && p > 1.75 * *n)

@@ -47,6 +47,9 @@ Result<ExportResult> render_export_worker(const ExportRequest& request);
 Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes);
 Result<void> check_narration_fit(const ExportRequest& request, const std::filesystem::path& ffmpeg,
                                  uint32_t planned_cut);
+// The same with FFprobe already looked up.
+Result<void> check_narration_fit_with(const ExportRequest& request, const std::optional<std::filesystem::path>& ffprobe,
+                                      uint32_t planned_cut);
 std::vector<ExportSceneEntry> export_scene_entries(const std::vector<SceneInput>& scenes);
 void apply_retiming_to_result(ExportResult& result, const std::optional<AutomaticRetiming>& retiming);
 

@@ -65,6 +65,10 @@ const probe::Node* first_stream(const probe::Node* streams, std::string_view typ
 
 }  // namespace
 
+Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
+                                        const RenderPreset& preset, bool check_duration, uint32_t expected_seconds,
+                                        const fs::path* ffmpeg);
+
 Result<double> parse_frame_rate(std::string_view text) {
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) return fail("frame rate must be numerator/denominator");
@@ -79,6 +83,18 @@ Result<double> parse_frame_rate(std::string_view text) {
 
 Result<void> validate_rendered_mp4(const fs::path& output, const fs::path& ffmpeg, const RenderPreset& preset,
                                    bool check_duration, uint32_t expected_seconds) {
+  return validate_rendered_mp4_with(output, std::nullopt, preset, check_duration, expected_seconds, &ffmpeg);
+}
+
+Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
+                                        const RenderPreset& preset, bool check_duration, uint32_t expected_seconds) {
+  return validate_rendered_mp4_with(output, found, preset, check_duration, expected_seconds, nullptr);
+}
+
+// With `ffmpeg` set, FFprobe is looked up from it after the file checks; otherwise `found` is used.
+Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
+                                        const RenderPreset& preset, bool check_duration, uint32_t expected_seconds,
+                                        const fs::path* ffmpeg) {
   struct stat st {};
   if (::stat(output.c_str(), &st) != 0) return fail(Error(os_text(errno)).context("rendered output is missing"));
   if (!S_ISREG(st.st_mode) || st.st_size < 12) return fail("rendered output is not a valid media file");
@@ -101,7 +117,7 @@ Result<void> validate_rendered_mp4(const fs::path& output, const fs::path& ffmpe
   }
   if (std::memcmp(head + 4, "ftyp", 4) != 0) return fail("rendered output is not an ISO base media (MP4) file");
 
-  auto ffprobe = find_ffprobe(ffmpeg);
+  auto ffprobe = ffmpeg ? find_ffprobe(*ffmpeg) : found;
   if (!ffprobe) return fail("FFprobe is required for quality control. Install a complete FFmpeg distribution");
   auto run = process::run_capture(
       ffprobe->native(),

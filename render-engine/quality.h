@@ -3,6 +3,7 @@
 // exactly what every preset promises, and optionally of the expected length. Read-only.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "apps/desktop/core/error.h"
@@ -12,6 +13,12 @@ namespace qv::render {
 
 Result<void> validate_rendered_mp4(const std::filesystem::path& output, const std::filesystem::path& ffmpeg,
                                    const RenderPreset& preset, bool check_duration, uint32_t expected_seconds);
+
+// The same check with FFprobe already looked up (none: the "FFprobe is required" failure), for
+// callers that run several probes in one job and look FFprobe up once.
+Result<void> validate_rendered_mp4_with(const std::filesystem::path& output,
+                                        const std::optional<std::filesystem::path>& ffprobe,
+                                        const RenderPreset& preset, bool check_duration, uint32_t expected_seconds);
 
 // "30000/1001" -> 29.97...; fails on anything but two positive finite numbers.
 Result<double> parse_frame_rate(std::string_view text);

@@ -39,7 +39,10 @@ Result<uint32_t> planned_cut(const std::vector<SceneInput>& scenes) {
 }  // namespace
 
 Result<double> probe_narration_duration(const fs::path& ffmpeg, const fs::path& narration) {
-  auto ffprobe = find_ffprobe(ffmpeg);
+  return probe_narration_duration_with(find_ffprobe(ffmpeg), narration);
+}
+
+Result<double> probe_narration_duration_with(const std::optional<fs::path>& ffprobe, const fs::path& narration) {
   if (!ffprobe)
     return fail("FFprobe is required to compare narration and edit duration. Install a complete FFmpeg distribution");
   const std::string context = fill("inspect narration duration with {}", display_path(*ffprobe));

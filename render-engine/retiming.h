@@ -24,6 +24,9 @@ struct AutomaticRetiming {
 
 // Seconds of the narration per FFprobe; always finite and positive.
 Result<double> probe_narration_duration(const std::filesystem::path& ffmpeg, const std::filesystem::path& narration);
+// The same with FFprobe already looked up (none: the "FFprobe is required" failure).
+Result<double> probe_narration_duration_with(const std::optional<std::filesystem::path>& ffprobe,
+                                             const std::filesystem::path& narration);
 // An error blocks the edit; none keeps the planned timing.
 Result<std::optional<AutomaticRetiming>> plan_automatic_retiming(const std::vector<SceneInput>& scenes,
                                                                  double narration_seconds);

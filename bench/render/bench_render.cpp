@@ -110,7 +110,7 @@ void bench_cached_edit() {
   // 60 distinct noise images of ~5 MB each.
   ffmpeg({"-f", "lavfi", "-i", "nullsrc=size=1600x1040:rate=60,geq=lum='random(1)*255':cb='random(2)*255':cr=128",
           "-frames:v", "60", "-start_number", "0", (media / "scene%02d.png").string()});
-  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=130", "-ac", "2",
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=118", "-ac", "2",
           (media / "narration.wav").string()});
   EditRequest request;
   request.episode_id = "bench-episode";
@@ -142,8 +142,24 @@ void bench_cached_edit() {
   auto sum = process::run_capture("sha256sum", files);
   double reference = seconds_since(start);
   if (!sum || !sum->status.success()) die("sha256sum failed");
+  // The fingerprint alone (what the cached call hashes), to separate hashing from process starts.
+  ExportRequest fingerprinted;
+  fingerprinted.scenes = request.scenes;
+  fingerprinted.audio_path = request.audio_path;
+  fingerprinted.preset = request.preset;
+  fingerprinted.project = request.project;
+  start = Clock::now();
+  auto fp = compute_source_fingerprint(fingerprinted);
+  double hashing = seconds_since(start);
+  if (!fp) die(fp.error().text());
+  start = Clock::now();
+  auto version = process::run_capture("ffprobe", {"-version"});
+  double one_start = seconds_since(start);
+  (void)version;
   std::printf("cached edit 60 scenes %.0f MB: %.3f s, sha256sum %.3f s, ratio %.2fx\n",
               static_cast<double>(total_bytes) / 1e6, ours, reference, ours / reference);
+  std::printf("  of which the fingerprint: %.3f s, ratio %.2fx to sha256sum; one FFprobe start here: %.3f s\n", hashing,
+              hashing / reference, one_start);
 }
 
 void bench_batched() {
