@@ -33,15 +33,31 @@ start_keyring() {
     return 1
   fi
   unset password
-  # The collection must accept a store without a prompt; a probe proves it.
-  local probe="probe-$$-$RANDOM"
-  if command -v secret-tool >/dev/null 2>&1; then
-    if ! printf 'probe' | timeout 20 secret-tool store --label="keyring probe" \
-        service com.quorvane.keyring-probe account "$probe" >/dev/null 2>&1; then
-      echo "the login collection does not accept a store"
+  # Until our daemon owns the Secret Service name, a client call would have the bus start another
+  # daemon (without the login collection) through its activation file.
+  local tries=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ]; then
+      echo "gnome-keyring-daemon did not take the Secret Service name"
       return 1
     fi
-    timeout 20 secret-tool clear service com.quorvane.keyring-probe account "$probe" >/dev/null 2>&1
+    sleep 0.1
+  done
+  # The collection must accept a store without a prompt; a probe proves it.
+  if command -v secret-tool >/dev/null 2>&1; then
+    local probe="probe-$$-$RANDOM" error=""
+    for tries in 1 2 3; do
+      if error="$(printf 'probe' | timeout 20 secret-tool store --label="keyring probe" \
+          service com.quorvane.keyring-probe account "$probe" 2>&1)"; then
+        timeout 20 secret-tool clear service com.quorvane.keyring-probe account "$probe" >/dev/null 2>&1
+        return 0
+      fi
+      sleep 0.5
+    done
+    echo "the login collection does not accept a store: ${error:-no answer}"
+    return 1
   fi
   return 0
 }
