@@ -10,8 +10,6 @@ ArgResult<RenderExportRequest> RenderExportRequest::from_json(const json::Value&
 ArgResult<AutomaticEditRequest> AutomaticEditRequest::from_json(const json::Value& value) { return read_argument<AutomaticEditRequest>(value); }
 ArgResult<RenderValidationRequest> RenderValidationRequest::from_json(const json::Value& value) { return read_argument<RenderValidationRequest>(value); }
 ArgResult<ThumbnailRequest> ThumbnailRequest::from_json(const json::Value& value) { return read_argument<ThumbnailRequest>(value); }
-ArgResult<RunpodSceneInput> RunpodSceneInput::from_json(const json::Value& value) { return read_argument<RunpodSceneInput>(value); }
-ArgResult<RunpodRenderRequest> RunpodRenderRequest::from_json(const json::Value& value) { return read_argument<RunpodRenderRequest>(value); }
 ArgResult<StartRequest> StartRequest::from_json(const json::Value& value) { return read_argument<StartRequest>(value); }
 ArgResult<RunpodJobKey> RunpodJobKey::from_json(const json::Value& value) { return read_argument<RunpodJobKey>(value); }
 ArgResult<ExistingCharacter> ExistingCharacter::from_json(const json::Value& value) { return read_argument<ExistingCharacter>(value); }

@@ -6,6 +6,7 @@
 //
 // Object form: keys matched exactly, visited in ascending byte order; unknown keys refused except
 // by StartRequest and YouTubeUploadRequest. Array form: the values in declaration order.
+// read_argument<X>(value) reads any of them, the records layer's RunpodRenderRequest included.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "apps/desktop/bridge/json_adapter.h"
+#include "apps/desktop/records/cloud_request.h"
 
 namespace qv::bridge {
 
@@ -182,47 +184,10 @@ struct ThumbnailRequest {
 
 // ---- Cloud render ----
 
-struct RunpodSceneInput {
-  std::filesystem::path path;
-  uint32_t duration_seconds = 0;
-  CameraMotion camera_motion{};
-  static ArgResult<RunpodSceneInput> from_json(const json::Value& value);
-  bool operator==(const RunpodSceneInput&) const = default;
-  static constexpr auto json_record() {
-    using R = RunpodSceneInput;
-    namespace j = qv::json;
-    return j::record<R>("RunpodSceneInput", j::UnknownKeys::refuse,
-                        j::required("path", &R::path),
-                        j::required("durationSeconds", &R::duration_seconds),
-                        j::required("cameraMotion", &R::camera_motion));
-  }
-};
-
-struct RunpodRenderRequest {
-  std::string episode_id;
-  std::vector<RunpodSceneInput> scenes;
-  std::optional<std::filesystem::path> audio_path;
-  std::optional<std::filesystem::path> ffmpeg_path;
-  CloudPreset preset{};
-  uint32_t max_hourly_rate_cents = 0;
-  uint32_t cost_cap_cents = 0;
-  bool allow_premium_fallback = false;
-  static ArgResult<RunpodRenderRequest> from_json(const json::Value& value);
-  bool operator==(const RunpodRenderRequest&) const = default;
-  static constexpr auto json_record() {
-    using R = RunpodRenderRequest;
-    namespace j = qv::json;
-    return j::record<R>("RunpodRenderRequest", j::UnknownKeys::refuse,
-                        j::required("episodeId", &R::episode_id),
-                        j::required("scenes", &R::scenes),
-                        j::defaulted("audioPath", &R::audio_path),
-                        j::defaulted("ffmpegPath", &R::ffmpeg_path),
-                        j::required("preset", &R::preset),
-                        j::required("maxHourlyRateCents", &R::max_hourly_rate_cents),
-                        j::required("costCapCents", &R::cost_cap_cents),
-                        j::defaulted("allowPremiumFallback", &R::allow_premium_fallback));
-  }
-};
+// The cloud render request and its scenes are the stored records' own (the same keys, kinds,
+// defaults and refusal of unknown keys as the receipt's request).
+using ::qv::RunpodRenderRequest;
+using ::qv::RunpodSceneInput;
 
 struct StartRequest {  // unknown keys ignored
   RunpodRenderRequest request;

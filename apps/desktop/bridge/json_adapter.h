@@ -22,8 +22,6 @@ ArgResult<T> read_argument(const json::Value& value) {
   return std::move(*read);
 }
 
-inline const std::string& arg_error_text(const std::string& failure) { return failure; }
-
 inline const json::Value* object_member(const json::Value& payload, std::string_view key) {
   return payload.find(key);
 }

@@ -31,13 +31,13 @@ ParamResult<std::optional<std::string>> read_optional_text_param(const PageCall&
 // A file path parameter: a JSON string ("path string"), taken as a path without checks.
 ParamResult<std::filesystem::path> read_path_param(const PageCall& call, std::string_view key);
 
-// An argument record parameter, read by R::from_json.
+// An argument record parameter, read by the record's description.
 template <typename R>
 ParamResult<R> read_record_param(const PageCall& call, std::string_view key) {
   auto found = detail::find_param(call, key, false);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto record = R::from_json(**found);
-  if (!record) return std::unexpected(invalid_args_text(key, call.name, arg_error_text(record.error())));
+  ArgResult<R> record = read_argument<R>(**found);
+  if (!record) return std::unexpected(invalid_args_text(key, call.name, record.error()));
   return std::move(*record);
 }
 

@@ -29,26 +29,6 @@ Result<std::string> write_list(std::vector<T> list, WriteOne&& write_one) {
   return out;
 }
 
-// The rest of StoryPlanResult after `plan`.
-struct StoryPlanResultTail {
-  std::string provider;
-  std::string model;
-  std::string request_id;
-  std::string generated_at;
-  std::optional<uint64_t> input_tokens;
-  std::optional<uint64_t> output_tokens;
-  std::optional<uint32_t> actual_cost_cents;
-  static constexpr auto json_record() {
-    using R = StoryPlanResultTail;
-    namespace j = qv::json;
-    return j::record<R>("StoryPlanResult", j::UnknownKeys::refuse, j::required("provider", &R::provider),
-                        j::required("model", &R::model), j::required("requestId", &R::request_id),
-                        j::required("generatedAt", &R::generated_at), j::optional("inputTokens", &R::input_tokens),
-                        j::optional("outputTokens", &R::output_tokens),
-                        j::optional("actualCostCents", &R::actual_cost_cents));
-  }
-};
-
 Error missing_writer_error() { return Error("record writer missing"); }
 
 }  // namespace
@@ -57,21 +37,7 @@ Result<std::string> RenderResult::to_json(RenderResult value) { return write_rec
 Result<std::string> RenderValidationResult::to_json(RenderValidationResult value) { return write_record(value); }
 Result<std::string> ThumbnailResult::to_json(ThumbnailResult value) { return write_record(value); }
 
-Result<std::string> StoryPlanResult::to_json(StoryPlanResult value) {
-  if (!value.plan) return std::unexpected(missing_writer_error());
-  std::string out = "{\"plan\":";
-  Result<void> plan_written = value.plan(out);
-  if (!plan_written) return std::unexpected(std::move(plan_written.error()));
-  StoryPlanResultTail tail{std::move(value.provider),     std::move(value.model),  std::move(value.request_id),
-                           std::move(value.generated_at), value.input_tokens,      value.output_tokens,
-                           value.actual_cost_cents};
-  Result<std::string> rest = write_record(tail);
-  if (!rest) return std::unexpected(std::move(rest.error()));
-  // The tail is an object of its own: its "{" becomes the "," after `plan`.
-  out += ',';
-  out.append(*rest, 1);
-  return out;
-}
+Result<std::string> StoryPlanResult::to_json(StoryPlanResult value) { return write_record(value); }
 
 void ImageProvenance::to_json(const ImageProvenance& value, std::string& out) {
   // Holds no path, so writing cannot fail.
@@ -84,6 +50,9 @@ Result<std::string> RunwareImageResult::to_json(RunwareImageResult value) { retu
 Result<std::string> CredentialStatus::to_json(CredentialStatus value) { return write_record(value); }
 Result<std::string> RunpodCredentialStatus::to_json(RunpodCredentialStatus value) { return write_record(value); }
 Result<std::string> RunpodPreflightResult::to_json(RunpodPreflightResult value) { return write_record(value); }
+
+RunpodJobReply::RunpodJobReply(RunpodJob job)
+    : write([job = std::move(job)](std::string& out) { return write_runpod_job_buffer(out, job); }) {}
 
 Result<std::string> RunpodJobReply::to_json(RunpodJobReply value) {
   if (!value.write) return std::unexpected(missing_writer_error());

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "apps/desktop/bridge/json_adapter.h"
+#include "apps/desktop/records/cloud_job.h"
+#include "apps/desktop/records/story_plan.h"
 #include "apps/desktop/core/error.h"
 
 namespace qv::bridge {
 
-// A record whose compact form its owner writes (the stored cloud job, the story plan of the records
-// layer): appends its JSON to `out`, or fails with the writer's message. The bridge calls it once,
-// when the reply is written.
+// Appends a record's compact JSON to `out`, or fails with the writer's message (a path that is not
+// valid UTF-8). The bridge calls it once, when the reply is written.
 using RecordWriter = std::function<Result<void>(std::string& out)>;
 
 // ---- Render, story and media ----
@@ -109,7 +110,7 @@ struct ThumbnailResult {
 };
 
 struct StoryPlanResult {
-  RecordWriter plan;  // the StoryPlan, written with its keys in declaration order
+  StoryPlan plan;  // the records layer's plan, written with its keys in declaration order
   std::string provider;
   std::string model;
   std::string request_id;
@@ -118,6 +119,20 @@ struct StoryPlanResult {
   std::optional<uint64_t> output_tokens;
   std::optional<uint32_t> actual_cost_cents;
   static Result<std::string> to_json(StoryPlanResult value);
+  bool operator==(const StoryPlanResult&) const = default;
+  static constexpr auto json_record() {
+    using R = StoryPlanResult;
+    namespace j = qv::json;
+    return j::record<R>("StoryPlanResult", j::UnknownKeys::refuse,
+                        j::required("plan", &R::plan),
+                        j::required("provider", &R::provider),
+                        j::required("model", &R::model),
+                        j::required("requestId", &R::request_id),
+                        j::required("generatedAt", &R::generated_at),
+                        j::optional("inputTokens", &R::input_tokens),
+                        j::optional("outputTokens", &R::output_tokens),
+                        j::optional("actualCostCents", &R::actual_cost_cents));
+  }
 };
 
 struct ImageProvenance {
@@ -289,10 +304,14 @@ struct RunpodPreflightResult {
   }
 };
 
-// One RunpodJob, written by the records layer's write_runpod_job_buffer (its 21 keys, every absent
-// value null; an output path that is not valid UTF-8 fails the reply).
+// One RunpodJob reply: the records layer's job, written by write_runpod_job_buffer (its 21 keys,
+// every absent value null; an output path that is not valid UTF-8 fails the reply). A body may
+// return a RunpodJob where a RunpodJobReply is expected.
 struct RunpodJobReply {
   RecordWriter write;
+  RunpodJobReply() = default;
+  RunpodJobReply(RunpodJob job);  // NOLINT: implicit on purpose
+  explicit RunpodJobReply(RecordWriter writer) : write(std::move(writer)) {}
   static Result<std::string> to_json(RunpodJobReply value);
 };
 

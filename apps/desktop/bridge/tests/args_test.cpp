@@ -15,14 +15,14 @@ using testing::tree;
 
 template <typename R>
 std::string failure(std::string_view text) {
-  ArgResult<R> read = R::from_json(tree(text));
+  ArgResult<R> read = read_argument<R>(tree(text));
   if (read) return "<read>";
   return read.error();
 }
 
 template <typename R>
 R read(std::string_view text) {
-  ArgResult<R> result = R::from_json(tree(text));
+  ArgResult<R> result = read_argument<R>(tree(text));
   EXPECT_TRUE(result) << text << ": " << (result ? "" : result.error());
   return result ? std::move(*result) : R{};
 }
@@ -56,6 +56,12 @@ const std::string kScene = R"({"sourcePath":"/s.png","durationSeconds":4})";
 const std::string kProject = R"({"projectId":"p","projectTitle":"t"})";
 
 // ---- Project and library ----
+
+TEST(bridge_args, ReadersAreTheRecordsOwn) {
+  // X::from_json and read_argument<X> are one reader.
+  EXPECT_EQ(RunpodJobKey::from_json(tree(R"(["e","f"])")).value().source_fingerprint, "f");
+  EXPECT_EQ(ThumbnailRequest::from_json(tree("1")).error(), "invalid type: integer `1`, expected struct ThumbnailRequest");
+}
 
 TEST(bridge_args, ProjectInput) {
   ProjectInput p = read<ProjectInput>(R"({"id":" a ","name":"","schemaVersion":0,"payload":null,"updatedAt":"u"})");

@@ -78,22 +78,24 @@ TEST(bridge_replies, ThumbnailAndMediaResults) {
 
 TEST(bridge_replies, StoryPlanResult) {
   StoryPlanResult result;
-  result.plan = [](std::string& out) -> Result<void> {
-    out += R"({"title":"T"})";
-    return {};
-  };
+  result.plan.title = "T";
+  result.plan.continuity_notes = {"n"};
+  result.plan.script = {{"hook", "Open", "c"}};
   result.provider = "openai";
   result.model = "gpt-5";
   result.request_id = "resp_1";
   result.generated_at = "2026-01-01T00:00:00+00:00";
+  const std::string plan =
+      R"({"title":"T","premise":"","audience":"","tone":"","goal":"","visualStyle":"","continuityNotes":["n"],)"
+      R"("characters":[],"script":[{"kind":"hook","title":"Open","content":"c"}],"scenes":[]})";
   StoryPlanResult full = result;
   full.input_tokens = 10;
   full.output_tokens = 18446744073709551615u;
   full.actual_cost_cents = 3;
-  EXPECT_EQ(written(result), R"({"plan":{"title":"T"},"provider":"openai","model":"gpt-5","requestId":"resp_1",)"
+  EXPECT_EQ(written(result), R"({"plan":)" + plan + R"(,"provider":"openai","model":"gpt-5","requestId":"resp_1",)"
                              R"("generatedAt":"2026-01-01T00:00:00+00:00","inputTokens":null,"outputTokens":null,)"
                              R"("actualCostCents":null})");
-  EXPECT_EQ(written(full), R"({"plan":{"title":"T"},"provider":"openai","model":"gpt-5","requestId":"resp_1",)"
+  EXPECT_EQ(written(full), R"({"plan":)" + plan + R"(,"provider":"openai","model":"gpt-5","requestId":"resp_1",)"
                            R"("generatedAt":"2026-01-01T00:00:00+00:00","inputTokens":10,)"
                            R"("outputTokens":18446744073709551615,"actualCostCents":3})");
 }
@@ -120,16 +122,30 @@ TEST(bridge_replies, CredentialAndCloudReplies) {
   EXPECT_NE(written(preflight).find(R"("balanceUsd":0.25,)"), std::string::npos);
 
   auto job = [](std::string text) {
-    return RunpodJobReply{[text](std::string& out) -> Result<void> {
+    return RunpodJobReply{RecordWriter([text](std::string& out) -> Result<void> {
       if (text.empty()) return fail("path contains invalid UTF-8 characters");
       out += text;
       return {};
-    }};
+    })};
   };
   EXPECT_EQ(written(job(R"({"jobId":"a"})")), R"({"jobId":"a"})");
   EXPECT_EQ(*to_json(std::vector<RunpodJobReply>{}), "[]");
   EXPECT_EQ(*to_json(std::vector<RunpodJobReply>{job(R"({"jobId":"a"})"), job(R"({"jobId":"b"})")}),
             R"([{"jobId":"a"},{"jobId":"b"}])");
+  // A RunpodJob of the records layer is its own reply, written by its own writer.
+  RunpodJob cloud_job;
+  cloud_job.job_id = "qv-render-ab";
+  cloud_job.status = RunpodJobStatus::cancel_requested;
+  cloud_job.fps = 29.5;
+  std::string expected;
+  ASSERT_TRUE(write_runpod_job_buffer(expected, cloud_job));
+  EXPECT_EQ(written(RunpodJobReply(cloud_job)), expected);
+  EXPECT_TRUE(expected.starts_with(R"({"jobId":"qv-render-ab",)"));
+  cloud_job.output_path = std::filesystem::path(std::string("/renders/") + char(0xFF) + ".mp4");
+  Result<std::string> bad_path = RunpodJobReply::to_json(cloud_job);
+  ASSERT_FALSE(bad_path);
+  EXPECT_EQ(bad_path.error().text(), "path contains invalid UTF-8 characters");
+
   Result<std::string> failed = to_json(std::vector<RunpodJobReply>{job("{}"), job("")});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "path contains invalid UTF-8 characters");
