@@ -355,6 +355,8 @@ TEST(bridge_args, StoryDirectorRequest) {
       {R"({"modelMode":"Quality"})", "unknown variant `Quality`, expected `quality` or `balanced`"},
       {R"({"modelMode":"fast"})", "unknown variant `fast`, expected `quality` or `balanced`"},
       {R"({"targetDurationSeconds":60.5})", "invalid type: floating point `60.5`, expected u32"},
+      {R"({"targetDurationSeconds":"a\"b\\c"})", R"(invalid type: string "a\"b\\c", expected u32)"},
+      {R"({"targetDurationSeconds":1e2})", "invalid type: floating point `100.0`, expected u32"},
       {R"({"targetDurationSeconds":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"targetDurationSeconds":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {"{" + kStory + R"(,"existingCharacters":[{"name":"n","role":"r","appearance":"a","personality":"p"}]})",

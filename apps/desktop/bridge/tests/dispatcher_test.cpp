@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -83,6 +85,12 @@ TEST(bridge_table, HoldsTheFortyTwoCommandsWithTheirModesAndKeys) {
     EXPECT_EQ(std::vector<std::string_view>(table[i].keys.begin(), table[i].keys.end()), rows[i].keys);
     EXPECT_EQ(find_command(rows[i].name), &table[i]);
   }
+}
+
+TEST(bridge_table, EighteenCommandsTakeTheApplicationHandle) {
+  size_t with_app = 0;
+  for (const CommandInfo& info : command_table()) with_app += info.takes_app ? 1 : 0;
+  EXPECT_EQ(with_app, 18u);
 }
 
 TEST(bridge_table, MatchesWholeNamesExactly) {
@@ -328,6 +336,29 @@ TEST(bridge_dispatch, TheShellHandlerDispatches) {
   EXPECT_EQ(known.wait(), reply("\"Quorvane native core ready\""));
   Call unknown("nope", "{}");
   EXPECT_FALSE(handler(unknown.take()));
+}
+
+// ---- The application handle ----
+
+TEST(bridge_app_handle, GivesTheDataDirectoryCreatingIt) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "bridge-xdg";
+  std::filesystem::remove_all(root);
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  auto dir = AppHandle().app_data_dir();
+  if (saved) ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(dir) << dir.error().text();
+  EXPECT_EQ(*dir, root / "com.quorvane.studio");
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+
+  const std::filesystem::path fixed = root / "fixed" / "deeper";
+  auto fixed_dir = AppHandle::with_data_dir(fixed).app_data_dir();
+  ASSERT_TRUE(fixed_dir);
+  EXPECT_EQ(*fixed_dir, fixed);
+  EXPECT_TRUE(std::filesystem::is_directory(fixed));
+  std::filesystem::remove_all(root);
 }
 
 // ---- The resolver ----
