@@ -357,6 +357,14 @@ void handle_page_call(const CommandBodies& bodies, PageCall call) {
 }
 
 CommandHandler make_command_handler(CommandBodies bodies) {
+  // A subsystem left unset answers like one that this build does not carry.
+  if (!bodies.library) bodies.library = unavailable_library_store();
+  if (!bodies.vault) bodies.vault = unavailable_vault();
+  if (!bodies.render) bodies.render = unavailable_render_engine();
+  if (!bodies.story) bodies.story = unavailable_story_director();
+  if (!bodies.media) bodies.media = unavailable_media();
+  if (!bodies.cloud) bodies.cloud = unavailable_cloud_render();
+  if (!bodies.youtube) bodies.youtube = unavailable_youtube();
   return [bodies = std::move(bodies)](PageCall&& call) { return dispatch_command(bodies, std::move(call)); };
 }
 

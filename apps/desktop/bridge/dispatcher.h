@@ -32,6 +32,7 @@ const CommandInfo* find_command(std::string_view name);
 // Takes the call when its name is one of the 42 commands and returns true: the call is then
 // answered (quick) or owned by a task that will answer it. Returns false when no command has the
 // name; the call is then left untouched and the caller answers it (command_not_found_text).
+// Every member of `bodies` must be set (unavailable_bodies() gives placeholders).
 // A body that throws, or a task that ends without answering, is answered with the rejection
 // "{command} failed unexpectedly". Safe to call from any thread.
 bool dispatch_command(const CommandBodies& bodies, PageCall&& call);
@@ -42,7 +43,8 @@ std::string command_not_found_text(std::string_view name);
 // dispatch_command, and the not-found rejection when no command took the call.
 void handle_page_call(const CommandBodies& bodies, PageCall call);
 
-// The window shell's command handler: dispatch_command over these bodies.
+// The window shell's command handler: dispatch_command over these bodies (an unset member answers
+// with the placeholder of its subsystem).
 using CommandHandler = std::function<bool(PageCall&&)>;
 CommandHandler make_command_handler(CommandBodies bodies);
 

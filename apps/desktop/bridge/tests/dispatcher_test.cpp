@@ -336,6 +336,11 @@ TEST(bridge_dispatch, TheShellHandlerDispatches) {
   EXPECT_EQ(known.wait(), reply("\"Quorvane native core ready\""));
   Call unknown("nope", "{}");
   EXPECT_FALSE(handler(unknown.take()));
+
+  CommandHandler partial = make_command_handler(CommandBodies{});
+  Call unset("check_runpod_api_key", "{}");
+  EXPECT_TRUE(partial(unset.take()));
+  EXPECT_EQ(unset.wait(), rejection("check_runpod_api_key is not available in this build"));
 }
 
 // ---- The application handle ----
