@@ -43,7 +43,7 @@ Result<void> write_whole(const fs::path& path, const std::string& text) {
   return {};
 }
 
-// Pretty JSON pieces: two spaces per level, one member per line, ": " after keys.
+// Pretty JSON helpers: two spaces per level, one member per line, ": " after keys.
 struct Pretty {
   std::string out;
   void indent(int level) { out.append(static_cast<size_t>(level) * 2, ' '); }

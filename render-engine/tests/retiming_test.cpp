@@ -13,7 +13,7 @@ std::vector<SceneInput> scenes(std::initializer_list<uint32_t> durations) {
   return out;
 }
 
-TEST(Retiming, TheWorkedExamples) {
+TEST(Retiming, PlannedExamples) {
   struct Case {
     std::vector<uint32_t> durations;
     double narration;

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 ValidatedAsset image(const std::string& path) { return {path, 100, AssetKind::Image}; }
 ValidatedAsset audio(const std::string& path) { return {path, 100, AssetKind::Audio}; }
 
-TEST(SceneSequence, WorkedExampleIsByteForByte) {
+TEST(SceneSequence, TwoScenesWithSoundtrackGolden) {
   std::vector<SequenceScene> scenes = {{image("/media/s0.png"), 5, SceneMotion::push_in},
                                        {image("/media/s1.jpg"), 4, SceneMotion::pan_left}};
   ValidatedAsset track = audio("/media/voice.wav");
