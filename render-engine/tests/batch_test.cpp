@@ -168,3 +168,22 @@ TEST(Checkpoint, AnInvalidPartIsRenderedAgain) {
 
 }  // namespace
 }  // namespace qv::render
+
+namespace qv::render {
+namespace {
+
+TEST(Checkpoint, ALinkedCheckpointFolderIsRefused) {
+  NineScenes media;
+  TempDir out;
+  fs::create_directories(out / "elsewhere");
+  fs::create_directories(out / "root");
+  fs::create_directory_symlink(out / "elsewhere", out / "root" / ascii_lower(kFingerprint));
+  auto r = render_with_checkpoint("ffmpeg", media.scenes, nullptr, out / "o.mp4", testing::small_test_preset(),
+                                  out / "root", kFingerprint);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "render checkpoint path must be a regular directory");
+  EXPECT_TRUE(fs::is_empty(out / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace qv::render

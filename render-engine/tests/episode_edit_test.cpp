@@ -130,3 +130,22 @@ TEST(PathSafeKey, Cases) {
 
 }  // namespace
 }  // namespace qv::render
+
+namespace qv::render {
+namespace {
+
+TEST(EpisodeEdit, AnUnwritableDataFolderFailsFirst) {
+  TempDir dir;
+  testing::write_bytes(dir / "data", "a file where the folder should be");
+  EditRequest request;
+  request.episode_id = "e";
+  request.source_revision = "r";
+  request.preset = {"test180p30", testing::small_test_preset()};
+  auto r = render_episode_edit_worker(dir / "data", request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().messages().front(), "Could not create editing checkpoint directory");
+  EXPECT_EQ(r.error().messages().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv::render

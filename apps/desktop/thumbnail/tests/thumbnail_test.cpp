@@ -157,3 +157,17 @@ TEST(Thumbnail, VerificationTexts) {
 
 }  // namespace
 }  // namespace qv::thumbnail
+
+namespace qv::thumbnail {
+namespace {
+
+TEST(Thumbnail, AnUnwritableDataFolder) {
+  Studio studio(1);
+  t::write_bytes(studio.data / "file", "not a folder");
+  auto r = render_episode_thumbnail(studio.data / "file", studio.request(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "Could not create thumbnail checkpoint directory");
+}
+
+}  // namespace
+}  // namespace qv::thumbnail
