@@ -207,6 +207,32 @@ TEST(bridge_dispatch, RejectsArgumentsWithTheExactTexts) {
   }
 }
 
+TEST(bridge_dispatch, EveryCommandReadsTheKeysOfItsRow) {
+  for (const CommandInfo& info : command_table()) {
+    SCOPED_TRACE(std::string(info.name));
+    const std::string name(info.name);
+    Call empty(name, "{}");
+    ASSERT_TRUE(dispatch_command(placeholders(), empty.take()));
+    if (info.mode == CommandMode::quick) {
+      EXPECT_TRUE(empty.ready()) << "quick commands answer before returning";
+    }
+    auto answer = empty.wait();
+    ASSERT_TRUE(answer);
+    if (info.keys.empty()) {
+      EXPECT_FALSE(answer->text.starts_with("invalid args")) << answer->text;
+      Call bytes(name, Payload(RawBytes{"\xFF"}));
+      ASSERT_TRUE(dispatch_command(placeholders(), bytes.take()));
+      auto bytes_answer = bytes.wait();
+      ASSERT_TRUE(bytes_answer);
+      EXPECT_FALSE(bytes_answer->text.starts_with("invalid args")) << bytes_answer->text;
+    } else {
+      const std::string key(info.keys[0]);
+      EXPECT_EQ(*answer, rejection("invalid args `" + key + "` for command `" + name + "`: command " + name +
+                                   " missing required key " + key));
+    }
+  }
+}
+
 // A library store that records what it was given.
 class RecordingLibrary : public UnavailableLibraryStore {
  public:
