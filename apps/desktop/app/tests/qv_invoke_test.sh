@@ -55,11 +55,12 @@ expect 'REJECT invalid args `request` for command `render_export`: unknown field
 expect 'REJECT invalid args `input` for command `start_runpod_render`: missing field `request`' 0 \
   start_runpod_render '{"input":{"costAcknowledged":true,"note":"ignored"}}'
 
-# Commands without page parameters ignore the payload; well-formed arguments pass the reader.
+# Commands without page parameters ignore the payload; well-formed arguments pass the reader (the
+# cloud request names no episode, so a real cloud body refuses it before any network call).
 expect_not_prefix 'REJECT invalid args' check_openai_api_key --bytes
 expect_not_prefix 'REJECT invalid args' list_library_items '{"kind":"series","parentId":null}'
 expect_not_prefix 'REJECT invalid args' start_runpod_render \
-  '{"input":{"costAcknowledged":false,"note":1,"request":{"episodeId":"e","scenes":[],"preset":"master4k24","maxHourlyRateCents":1,"costCapCents":0}}}'
+  '{"input":{"costAcknowledged":false,"note":1,"request":{"episodeId":"","scenes":[],"preset":"master4k24","maxHourlyRateCents":1,"costCapCents":0}}}'
 
 # Misuse: exit 2, nothing on standard output.
 expect '' 2
