@@ -33,6 +33,8 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string> read_season_outline(const std::filesystem::path& path) {
+  // A NUL would end the path early, so the file inspected and read would not be the one named.
+  if (path.native().find('\0') != std::string::npos) return fail(fill(kInspectFailed, errno_text(EINVAL)));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(fill(kInspectFailed, errno_text(errno)));
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return fail(std::string(kNotRegular));

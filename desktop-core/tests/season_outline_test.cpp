@@ -81,6 +81,8 @@ TEST(SeasonOutline, RefusesEachFaultWithItsText) {
       {"utf16.txt", "Season outline must be UTF-8 text: the content is not valid UTF-8"},
       {"latin1.md", "Season outline must be UTF-8 text: the content is not valid UTF-8"},
       {"missing.md", "Could not inspect season outline: " + errno_text(ENOENT)},
+      // A NUL would cut the path short: "outline.pdf\0.txt" must not read outline.pdf as a .txt.
+      {std::string("outline.pdf\0.txt", 16), "Could not inspect season outline: " + errno_text(EINVAL)},
   };
   for (const auto& c : cases) {
     auto text = read_season_outline(dir / c.name);
