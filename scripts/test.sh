@@ -10,6 +10,11 @@ if [ -f web/package.json ]; then
   (cd web && npm test --silent)
 fi
 
+# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (QV_SKIP_SANITIZE=1 skips).
+if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
+  dbus-run-session -- bash "$root/scripts/with-keyring.sh" bash "$root/scripts/sanitized-unit-tests.sh" "$build"
+fi
+
 dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
 
