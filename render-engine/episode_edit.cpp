@@ -103,23 +103,10 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     if (!out) return std::unexpected(out.error());
     auto meta = canonical_path(metadata);
     if (!meta) return std::unexpected(meta.error());
-    struct stat st {};
-    if (::stat(out->c_str(), &st) != 0) return fail(std::strerror(errno));
-    ExportResult result;
-    result.output_path = *out;
-    result.metadata_path = *meta;
-    result.bytes_written = static_cast<uint64_t>(st.st_size);
-    result.preset_name = preset.name;
-    result.width = preset.width;
-    result.height = preset.height;
-    result.fps = preset.fps;
-    result.video_range_policy = kVideoRangePolicy;
-    result.duration_seconds = *p1;
-    result.original_duration_seconds = *p1;
-    result.scene_durations_seconds = scene_duration_list(scenes);
-    result.scene_count = scenes.size();
-    result.cached = true;
-    apply_retiming_to_result(result, retiming);
+    auto result = published_export_result(*out, *meta, preset, *p1, scenes);
+    if (!result) return result;
+    result->cached = true;
+    apply_retiming_to_result(*result, retiming);
     return result;
   }
   auto result = render_export_job(render, *fingerprint, retiming);

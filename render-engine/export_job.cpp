@@ -43,33 +43,7 @@ Result<void> write_whole(const fs::path& path, const std::string& text) {
   return {};
 }
 
-// Pretty JSON helpers: two spaces per level, one member per line, ": " after keys.
-struct Pretty {
-  std::string out;
-  void indent(int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
-  void key(int level, std::string_view k, bool first) {
-    out += first ? "\n" : ",\n";
-    indent(level);
-    append_json_string(out, k);
-    out += ": ";
-  }
-  void close(char bracket, int level) {
-    out += "\n";
-    indent(level);
-    out.push_back(bracket);
-  }
-};
-
 }  // namespace
-
-Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes) {
-  uint32_t total = 0;
-  for (const auto& s : scenes)
-    if (__builtin_add_overflow(total, s.duration_seconds, &total)) return fail("total render duration overflow");
-  uint64_t transitions = scenes.empty() ? 0 : scenes.size() - 1;
-  if (total < transitions) return fail("transition duration exceeds scene duration");
-  return static_cast<uint32_t>(total - transitions);
-}
 
 Result<void> check_narration_fit(const ExportRequest& request, const fs::path& ffmpeg, uint32_t planned) {
   if (!request.audio_path) return {};
@@ -84,16 +58,7 @@ Result<void> check_narration_fit_with(const ExportRequest& request, const std::o
   if (asset->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
   auto n = probe_narration_duration_with(ffprobe, asset->canonical_path);
   if (!n) return std::unexpected(n.error());
-  const double p = planned;
-  if (p - *n > 30 && p > 1.75 * *n)
-    return fail(fill("Editing blocked: the planned cut is {}s but narration is only {}s. Regenerate voice from the full "
-                     "screenplay or retime scenes to the narration before retrying",
-                     one_decimal(p), one_decimal(*n)));
-  if (*n - p > 5)
-    return fail(fill("Editing blocked: narration is {}s but the planned cut is only {}s. Extend scene timing or "
-                     "regenerate narration before retrying",
-                     one_decimal(*n), one_decimal(p)));
-  return {};
+  return check_cut_fits_narration(planned, *n);
 }
 
 std::vector<ExportSceneEntry> export_scene_entries(const std::vector<SceneInput>& scenes) {
@@ -104,6 +69,27 @@ std::vector<ExportSceneEntry> export_scene_entries(const std::vector<SceneInput>
     out.push_back({i + 1, std::move(file), scenes[i].duration_seconds, scenes[i].motion});
   }
   return out;
+}
+
+Result<ExportResult> published_export_result(const fs::path& output, const fs::path& metadata,
+                                             const RenderPreset& preset, uint32_t planned_cut,
+                                             const std::vector<SceneInput>& scenes) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0) return fail(os_text(errno));
+  ExportResult result;
+  result.output_path = output;
+  result.metadata_path = metadata;
+  result.bytes_written = static_cast<uint64_t>(st.st_size);
+  result.preset_name = preset.name;
+  result.width = preset.width;
+  result.height = preset.height;
+  result.fps = preset.fps;
+  result.video_range_policy = kVideoRangePolicy;
+  result.duration_seconds = planned_cut;
+  result.original_duration_seconds = planned_cut;
+  result.scene_durations_seconds = scene_duration_list(scenes);
+  result.scene_count = scenes.size();
+  return result;
 }
 
 void apply_retiming_to_result(ExportResult& result, const std::optional<AutomaticRetiming>& retiming) {
@@ -118,87 +104,30 @@ std::string export_metadata_text(const ProjectMeta& project, const RenderPreset&
                                  const std::vector<ExportSceneEntry>& scenes,
                                  const std::optional<std::string>& audio_file, const std::string& fingerprint,
                                  const std::optional<AutomaticRetiming>& retiming) {
-  Pretty w;
-  w.out = "{";
-  w.key(1, "schemaVersion", true);
-  w.out += "3";
-  w.key(1, "project", false);
-  w.out += "{";
-  w.key(2, "projectId", true);
-  append_json_string(w.out, project.project_id);
-  w.key(2, "projectTitle", false);
-  append_json_string(w.out, project.project_title);
-  w.key(2, "description", false);
-  append_json_string(w.out, project.description);
-  w.close('}', 1);
-  w.key(1, "presetName", false);
-  append_json_string(w.out, preset.name);
-  w.key(1, "width", false);
-  w.out += std::to_string(preset.width);
-  w.key(1, "height", false);
-  w.out += std::to_string(preset.height);
-  w.key(1, "fps", false);
-  w.out += std::to_string(preset.fps);
-  w.key(1, "videoRangePolicy", false);
-  append_json_string(w.out, kVideoRangePolicy);
-  w.key(1, "durationSeconds", false);
-  w.out += std::to_string(planned_cut);
-  w.key(1, "scenes", false);
-  if (scenes.empty()) {
-    w.out += "[]";
-  } else {
-    w.out += "[";
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      w.out += i ? ",\n" : "\n";
-      w.indent(2);
-      w.out += "{";
-      w.key(3, "order", true);
-      w.out += std::to_string(scenes[i].order);
-      w.key(3, "sourceFile", false);
-      append_json_string(w.out, scenes[i].source_file);
-      w.key(3, "durationSeconds", false);
-      w.out += std::to_string(scenes[i].duration_seconds);
-      w.key(3, "motion", false);
-      append_json_string(w.out, camera_motion_name(scenes[i].motion));
-      w.close('}', 2);
-    }
-    w.close(']', 1);
-  }
-  w.key(1, "audioFile", false);
-  if (audio_file) {
-    append_json_string(w.out, *audio_file);
-  } else {
-    w.out += "null";
-  }
-  w.key(1, "sourceFingerprint", false);
-  append_json_string(w.out, fingerprint);
-  if (retiming) {
-    w.key(1, "automaticRetiming", false);
-    w.out += "{";
-    w.key(2, "originalDurationSeconds", true);
-    w.out += std::to_string(retiming->original_duration_seconds);
-    w.key(2, "narrationDurationMilliseconds", false);
-    w.out += std::to_string(retiming->narration_duration_milliseconds);
-    w.key(2, "retimedDurationSeconds", false);
-    w.out += std::to_string(retiming->retimed_duration_seconds);
-    w.key(2, "sceneDurationsSeconds", false);
-    if (retiming->scene_durations_seconds.empty()) {
-      w.out += "[]";
-    } else {
-      w.out += "[";
-      for (size_t i = 0; i < retiming->scene_durations_seconds.size(); ++i) {
-        w.out += i ? ",\n" : "\n";
-        w.indent(3);
-        w.out += std::to_string(retiming->scene_durations_seconds[i]);
-      }
-      w.close(']', 2);
-    }
-    w.key(2, "message", false);
-    append_json_string(w.out, retiming->message);
-    w.close('}', 1);
-  }
-  w.close('}', 0);
-  return w.out;
+  std::string out;
+  json::JsonWriter w(out, json::Layout::pretty);
+  w.begin_object();
+  w.key("schemaVersion");
+  w.unsigned_integer(3);
+  w.key("project");
+  w.begin_object();
+  write_pretty_str_field(w, "projectId", project.project_id);
+  write_pretty_str_field(w, "projectTitle", project.project_title);
+  write_pretty_str_field(w, "description", project.description);
+  w.end_object();
+  write_pretty_str_field(w, "presetName", preset.name);
+  write_pretty_u32_field(w, "width", preset.width);
+  write_pretty_u32_field(w, "height", preset.height);
+  write_pretty_u32_field(w, "fps", preset.fps);
+  write_pretty_str_field(w, "videoRangePolicy", kVideoRangePolicy);
+  write_pretty_u32_field(w, "durationSeconds", planned_cut);
+  write_export_scenes(w, scenes);
+  write_export_audio_file(w, audio_file);
+  write_pretty_str_field(w, "sourceFingerprint", fingerprint);
+  if (retiming) write_export_automatic_retiming(w, *retiming);
+  end_pretty_object(w);
+  // Every value written here is text or a number: the writer cannot fail.
+  return out;
 }
 
 namespace {
@@ -289,23 +218,8 @@ Result<ExportResult> render_export_job(const ExportRequest& request, const std::
   if (!out) return fail(std::move(out.error()).context("canonicalize rendered output"));
   auto meta = canonical_path(metadata_path);
   if (!meta) return fail(std::move(meta.error()).context("canonicalize export metadata"));
-  struct stat st {};
-  if (::stat(out->c_str(), &st) != 0) return fail(os_text(errno));
-
-  ExportResult result;
-  result.output_path = *out;
-  result.metadata_path = *meta;
-  result.bytes_written = static_cast<uint64_t>(st.st_size);
-  result.preset_name = preset.name;
-  result.width = preset.width;
-  result.height = preset.height;
-  result.fps = preset.fps;
-  result.video_range_policy = kVideoRangePolicy;
-  result.duration_seconds = *planned;
-  result.original_duration_seconds = *planned;
-  result.scene_durations_seconds = scene_duration_list(request.scenes);
-  result.scene_count = request.scenes.size();
-  apply_retiming_to_result(result, retiming);
+  auto result = published_export_result(*out, *meta, preset, *planned, request.scenes);
+  if (result) apply_retiming_to_result(*result, retiming);
   return result;
 }
 

@@ -99,22 +99,7 @@ Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optio
   if (::stat(output.c_str(), &st) != 0) return fail(Error(os_text(errno)).context("rendered output is missing"));
   if (!S_ISREG(st.st_mode) || st.st_size < 12) return fail("rendered output is not a valid media file");
   unsigned char head[12] = {};
-  {
-    int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_text(errno));
-    size_t got = 0;
-    while (got < sizeof head) {
-      ssize_t n = ::read(fd, head + got, sizeof head - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = n < 0 ? errno : EIO;
-        ::close(fd);
-        return fail(n < 0 ? os_text(e) : std::string("failed to fill whole buffer"));
-      }
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
+  if (auto read = read_file_head(output, head); !read) return read;
   if (std::memcmp(head + 4, "ftyp", 4) != 0) return fail("rendered output is not an ISO base media (MP4) file");
 
   auto ffprobe = ffmpeg ? find_ffprobe(*ffmpeg) : found;

@@ -12,43 +12,6 @@
 namespace qv::render {
 namespace fs = std::filesystem;
 
-std::string_view camera_motion_name(SceneMotion motion) {
-  switch (motion) {
-    case SceneMotion::still: return "still";
-    case SceneMotion::push_in: return "push_in";
-    case SceneMotion::pull_out: return "pull_out";
-    case SceneMotion::pan_left: return "pan_left";
-    case SceneMotion::pan_right: return "pan_right";
-  }
-  return "still";
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 namespace {
 Result<void> append_path(std::string& out, const fs::path& path) {
   if (!is_valid_utf8(path.native())) return fail("path contains invalid UTF-8 characters");

@@ -9,6 +9,8 @@
 
 #include "apps/desktop/core/crypto.h"
 #include "apps/desktop/core/error.h"
+#include "apps/desktop/json/codec.h"
+#include "apps/desktop/json/writer.h"
 #include "render-engine/preset.h"
 #include "render-engine/scene_sequence.h"
 #include "render-engine/source_asset.h"
@@ -57,7 +59,7 @@ std::vector<uint32_t> scene_duration_list(const std::vector<SceneInput>& scenes)
 // The compact request JSON that is hashed (fails on a path that is not UTF-8).
 Result<std::string> fingerprint_request_json(const ExportRequest& request);
 // JSON string escaping: quote, backslash and control characters only; everything else raw.
-void append_json_string(std::string& out, std::string_view text);
-std::string_view camera_motion_name(SceneMotion motion);
+using json::append_json_string;
+inline std::string_view camera_motion_name(SceneMotion motion) { return json::wire_name(motion); }
 
 }  // namespace qv::render

@@ -26,8 +26,9 @@ std::optional<double> parse_seconds(std::string_view text) {
   return v;
 }
 
-// Planned cut: the sum minus one second per crossfade.
-Result<uint32_t> planned_cut(const std::vector<SceneInput>& scenes) {
+}  // namespace
+
+Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes) {
   uint32_t total = 0;
   for (const auto& s : scenes)
     if (__builtin_add_overflow(total, s.duration_seconds, &total)) return fail("total render duration overflow");
@@ -36,7 +37,18 @@ Result<uint32_t> planned_cut(const std::vector<SceneInput>& scenes) {
   return static_cast<uint32_t>(total - transitions);
 }
 
-}  // namespace
+Result<void> check_cut_fits_narration(uint32_t planned_cut, double x) {
+  const double pd = static_cast<double>(planned_cut);
+  if (pd > 1.75 * x && pd - x > 30)
+    return fail(fill("Editing blocked: the planned cut is {}s but narration is only {}s. Regenerate voice from the full "
+                     "screenplay or retime scenes to the narration before retrying",
+                     one_decimal(pd), one_decimal(x)));
+  if (x - pd > 5)
+    return fail(fill("Editing blocked: narration is {}s but the planned cut is only {}s. Extend scene timing or "
+                     "regenerate narration before retrying",
+                     one_decimal(x), one_decimal(pd)));
+  return {};
+}
 
 Result<double> probe_narration_duration(const fs::path& ffmpeg, const fs::path& narration) {
   return probe_narration_duration_with(find_ffprobe(ffmpeg), narration);
@@ -81,19 +93,12 @@ std::vector<SceneInput> apply_retimed_durations(const std::vector<SceneInput>& s
 }
 
 Result<std::optional<AutomaticRetiming>> plan_automatic_retiming(const std::vector<SceneInput>& scenes, double x) {
-  auto planned = planned_cut(scenes);
+  auto planned = planned_cut_seconds(scenes);
   if (!planned) return std::unexpected(planned.error());
   const uint32_t p = *planned;
   const double pd = static_cast<double>(p);
   const size_t n = scenes.size();
-  if (pd > 1.75 * x && pd - x > 30)
-    return fail(fill("Editing blocked: the planned cut is {}s but narration is only {}s. Regenerate voice from the full "
-                     "screenplay or retime scenes to the narration before retrying",
-                     one_decimal(pd), one_decimal(x)));
-  if (x - pd > 5)
-    return fail(fill("Editing blocked: narration is {}s but the planned cut is only {}s. Extend scene timing or "
-                     "regenerate narration before retrying",
-                     one_decimal(x), one_decimal(pd)));
+  if (auto ok = check_cut_fits_narration(p, x); !ok) return std::unexpected(ok.error());
   if (n < 2) return std::optional<AutomaticRetiming>();
   if (!std::isfinite(x) || x <= 0) return std::optional<AutomaticRetiming>();
   for (const auto& s : scenes)

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "apps/desktop/core/error.h"
+#include "apps/desktop/records/retiming.h"
 #include "render-engine/request.h"
 
 namespace qv::render {
 
-struct AutomaticRetiming {
-  uint32_t original_duration_seconds = 0;
-  uint64_t narration_duration_milliseconds = 0;
-  uint32_t retimed_duration_seconds = 0;
-  std::vector<uint32_t> scene_durations_seconds;
-  std::string message;
-  bool operator==(const AutomaticRetiming&) const = default;
-};
+// The stored record (its JSON forms live with the records).
+using qv::AutomaticRetiming;
+
+// The planned cut: the sum of the scene lengths minus one second per crossfade.
+Result<uint32_t> planned_cut_seconds(const std::vector<SceneInput>& scenes);
+// Blocks an edit whose planned cut and narration disagree too much (either way).
+Result<void> check_cut_fits_narration(uint32_t planned_cut, double narration_seconds);
 
 // Seconds of the narration per FFprobe; always finite and positive.
 Result<double> probe_narration_duration(const std::filesystem::path& ffmpeg, const std::filesystem::path& narration);

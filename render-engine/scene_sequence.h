@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "apps/desktop/core/error.h"
+#include "apps/desktop/json/enums.h"
 #include "render-engine/preset.h"
 #include "render-engine/source_asset.h"
 
 namespace qv::render {
 
-// Same codes and order as the pages' camera motions.
-enum class SceneMotion : uint8_t { still = 0, push_in = 1, pull_out = 2, pan_left = 3, pan_right = 4 };
+// The command records' camera motion (same codes and order as the pages').
+using SceneMotion = qv::CameraMotion;
 
 struct SequenceScene {
   ValidatedAsset asset;  // kind must be Image

@@ -63,6 +63,24 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return out;
 }
 
+Result<void> read_file_head(const fs::path& path, std::span<unsigned char> head) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_text(errno));
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(n < 0 ? os_text(e) : std::string("failed to fill whole buffer"));
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::string ffmpeg_path_arg(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ Result<void> validate_output_path(const std::filesystem::path& path);
 
 // The text after the last dot of a file name; none for no dot or a name whose only dot leads.
 std::optional<std::string> file_extension(std::string_view file_name);
+// Reads exactly the first `head.size()` bytes of the file; a shorter file fails with
+// "failed to fill whole buffer", a read error with the system's text.
+Result<void> read_file_head(const std::filesystem::path& path, std::span<unsigned char> head);
 // realpath(3): the absolute canonical path; the error is the system's text.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // A path for messages: bytes that are not UTF-8 shown as U+FFFD.

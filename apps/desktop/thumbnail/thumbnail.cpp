@@ -83,22 +83,7 @@ Result<void> verify_thumbnail_png(const fs::path& ffmpeg, const fs::path& png, u
   if (::stat(png.c_str(), &st) != 0) return fail(Error(os_text(errno)).context("Thumbnail checkpoint is missing"));
   if (!S_ISREG(st.st_mode) || st.st_size < 33) return fail("Thumbnail checkpoint is not a complete PNG");
   unsigned char head[24] = {};
-  {
-    int fd = ::open(png.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_text(errno));
-    size_t got = 0;
-    while (got < sizeof head) {
-      ssize_t n = ::read(fd, head + got, sizeof head - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = n < 0 ? errno : EIO;
-        ::close(fd);
-        return fail(n < 0 ? os_text(e) : std::string("failed to fill whole buffer"));
-      }
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
+  if (auto read = render::read_file_head(png, head); !read) return read;
   static const unsigned char sig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (std::memcmp(head, sig, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
     return fail("Thumbnail checkpoint is not a PNG");
