@@ -8,29 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/bridge/replies.h"
 #include "apps/desktop/core/error.h"
 #include "render-engine/request.h"
 #include "render-engine/retiming.h"
 
 namespace qv::render {
 
-struct ExportResult {
-  std::filesystem::path output_path;
-  std::filesystem::path metadata_path;
-  uint64_t bytes_written = 0;
-  std::string preset_name;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t fps = 0;
-  std::string video_range_policy;
-  uint32_t duration_seconds = 0;
-  uint32_t original_duration_seconds = 0;
-  std::vector<uint32_t> scene_durations_seconds;
-  uint64_t scene_count = 0;
-  bool cached = false;
-  bool retimed = false;
-  std::optional<std::string> retiming_message;
-};
+// The render commands' reply record.
+using ExportResult = bridge::RenderResult;
 
 // The scene entry of the export metadata (written by the records' member writers).
 using qv::ExportSceneEntry;

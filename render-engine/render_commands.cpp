@@ -35,26 +35,6 @@ ProjectMeta project_of(const bridge::ProjectExportMetadata& p) {
   return {p.project_id, p.project_title, p.description};
 }
 
-bridge::RenderResult reply_of(ExportResult r) {
-  bridge::RenderResult out;
-  out.output_path = std::move(r.output_path);
-  out.metadata_path = std::move(r.metadata_path);
-  out.bytes_written = r.bytes_written;
-  out.preset_name = std::move(r.preset_name);
-  out.width = r.width;
-  out.height = r.height;
-  out.fps = r.fps;
-  out.video_range_policy = std::move(r.video_range_policy);
-  out.duration_seconds = r.duration_seconds;
-  out.original_duration_seconds = r.original_duration_seconds;
-  out.scene_durations_seconds = std::move(r.scene_durations_seconds);
-  out.scene_count = r.scene_count;
-  out.cached = r.cached;
-  out.retimed = r.retimed;
-  out.retiming_message = std::move(r.retiming_message);
-  return out;
-}
-
 // Runs `work` on the blocking pool; a job that ends abnormally becomes "{worker} failed: {cause}".
 template <typename T, typename F>
 Result<T> on_blocking_pool(std::string_view worker, F work) {
@@ -79,7 +59,7 @@ class RenderEngineCommands final : public bridge::RenderCommands {
     auto result = on_blocking_pool<Result<ExportResult>>("render worker", [r = std::move(r)] { return render_export_worker(r); });
     if (!result) return std::unexpected(result.error());
     if (!*result) return std::unexpected(result->error());
-    return reply_of(std::move(**result));
+    return std::move(**result);
   }
 
   Result<bridge::RenderResult> render_episode_edit(const bridge::AppHandle& app,
@@ -101,7 +81,7 @@ class RenderEngineCommands final : public bridge::RenderCommands {
         "editing worker", [dir = *dir, r = std::move(r)] { return render_episode_edit_worker(dir, r); });
     if (!result) return std::unexpected(result.error());
     if (!*result) return std::unexpected(result->error());
-    return reply_of(std::move(**result));
+    return std::move(**result);
   }
 
   Result<bridge::RenderValidationResult> validate_episode_render(bridge::RenderValidationRequest request) override {
@@ -112,27 +92,20 @@ class RenderEngineCommands final : public bridge::RenderCommands {
         });
     if (!result) return std::unexpected(result.error());
     if (!*result) return std::unexpected(result->error());
-    RenderValidationReport& r = **result;
-    return bridge::RenderValidationResult{std::move(r.output_path), r.bytes_written, std::move(r.preset_name),
-                                          r.width, r.height, r.fps};
+    return std::move(**result);
   }
 
   Result<bridge::ThumbnailResult> create_episode_thumbnail(const bridge::AppHandle& app,
                                                            bridge::ThumbnailRequest request) override {
-    thumbnail::ThumbnailRequest r{std::move(request.episode_id), std::move(request.source_revision),
-                                  std::move(request.source_paths), std::move(request.aspect_ratio),
-                                  std::move(request.ffmpeg_path)};
-    if (auto ok = thumbnail::validate_thumbnail_request(r); !ok) return std::unexpected(ok.error());
+    if (auto ok = thumbnail::validate_thumbnail_request(request); !ok) return std::unexpected(ok.error());
     auto dir = app.app_data_dir();
     if (!dir) return fail(fill("Could not locate app data: {}", dir.error().text()));
     auto result = on_blocking_pool<Result<thumbnail::ThumbnailOutcome>>(
-        "thumbnail worker", [dir = *dir, r = std::move(r)] { return thumbnail::render_episode_thumbnail(dir, r); });
+        "thumbnail worker", [dir = *dir, r = std::move(request)] { return thumbnail::render_episode_thumbnail(dir, r); });
     if (!result) return std::unexpected(result.error());
     // This command shows only the outermost message of a failure.
     if (!*result) return fail(result->error().outermost());
-    thumbnail::ThumbnailOutcome& t = **result;
-    return bridge::ThumbnailResult{std::move(t.output_path), t.width, t.height, t.bytes_written, t.cached,
-                                   std::move(t.source_path)};
+    return std::move(**result);
   }
 };
 

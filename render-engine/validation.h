@@ -6,19 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "apps/desktop/bridge/replies.h"
 #include "apps/desktop/core/error.h"
 #include "render-engine/preset.h"
 
 namespace qv::render {
 
-struct RenderValidationReport {
-  std::filesystem::path output_path;  // canonical
-  uint64_t bytes_written = 0;
-  std::string preset_name;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t fps = 0;
-};
+// The validation command's reply record (its output path canonical).
+using RenderValidationReport = bridge::RenderValidationResult;
 
 Result<RenderValidationReport> validate_episode_render_worker(const std::filesystem::path& output,
                                                               const RenderPreset& preset,

@@ -8,27 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/bridge/args.h"
+#include "apps/desktop/bridge/replies.h"
 #include "apps/desktop/core/error.h"
 #include "render-engine/source_asset.h"
 
 namespace qv::thumbnail {
 
-struct ThumbnailRequest {
-  std::string episode_id;
-  std::string source_revision;
-  std::vector<std::filesystem::path> source_paths;
-  std::string aspect_ratio;
-  std::optional<std::filesystem::path> ffmpeg_path;
-};
-
-struct ThumbnailOutcome {
-  std::filesystem::path output_path;  // canonical
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint64_t bytes_written = 0;
-  bool cached = false;
-  std::filesystem::path source_path;  // canonical, as validated
-};
+// The command's argument and reply records; the reply's paths are canonical (the source as
+// validated).
+using bridge::ThumbnailRequest;
+using ThumbnailOutcome = bridge::ThumbnailResult;
 
 inline constexpr char kThumbnailName[] = "episode-thumbnail.png";
 inline constexpr char kLegacyTemporaryName[] = "episode-thumbnail.tmp.png";
