@@ -12,12 +12,7 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::names;
 
 TEST(OutputTarget, Cases) {
   TempDir dir;
