@@ -99,6 +99,9 @@ std::optional<std::string> file_extension(std::string_view name) {
 }
 
 Result<ValidatedAsset> validate_source_asset(const fs::path& path) {
+  // A NUL byte would make every system call see a shorter path than the one checked here.
+  if (path.native().find('\0') != std::string::npos)
+    return fail(Error(os_text(EINVAL)).context(fill("source asset does not exist: {}", display_path(path))));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return fail(Error(os_text(errno)).context(fill("source asset does not exist: {}", display_path(path))));
@@ -142,14 +145,15 @@ Result<ValidatedAsset> validate_source_asset(const fs::path& path) {
 Result<void> validate_output_path(const fs::path& path) {
   fs::path name = path.filename();
   const std::string& n = name.native();
-  if (n.empty() || n == "." || n == ".." || !is_valid_utf8(n)) return fail("output must have a UTF-8 file name");
+  if (n.empty() || n == "." || n == ".." || !is_valid_utf8(n) || n.find('\0') != std::string::npos)
+    return fail("output must have a UTF-8 file name");
   if (n[0] == '-') return fail("output file name must not begin with '-'");
   auto ext = file_extension(n);
   if (!ext || ext->size() != 3 || !ascii_iequals(*ext, "mp4")) return fail("output must use the .mp4 extension");
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
   struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (parent.native().find('\0') != std::string::npos || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(fill("output directory does not exist: {}", display_path(parent)));
   return {};
 }

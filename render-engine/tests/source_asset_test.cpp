@@ -99,6 +99,12 @@ TEST(SourceAsset, FileSystemCases) {
   EXPECT_EQ(missing.error().text(),
             "source asset does not exist: " + (dir.path() / "gone").string() + "\xEF\xBF\xBD.png: No such file or directory");
 
+  // A NUL byte in the name is refused rather than reading the shorter path before it.
+  auto nul = validate_source_asset(dir / std::string("real.png\0.png", 13));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "source asset does not exist: " + (dir.path() / "real.png").string() +
+                                    std::string("\0.png: Invalid argument", 23));
+
   // A file name holding byte 0xFF is a fine source; its canonical path keeps the byte.
   testing::write_bytes(dir / "sc\xFF.png", png);
   auto odd = validate_source_asset(dir / "sc\xFF.png");
@@ -148,6 +154,10 @@ TEST(OutputPath, Cases) {
       {dir / ".mp4", "output must use the .mp4 extension"},
       {dir / "bad\xFF.mp4", "output must have a UTF-8 file name"},
       {dir / "missing" / "episode.mp4", "output directory does not exist: " + (dir.path() / "missing").string()},
+      // A NUL byte would make the system write to a shorter name than the one checked.
+      {dir / std::string("notes.txt\0.mp4", 14), "output must have a UTF-8 file name"},
+      {dir / std::string("sub\0dir", 7) / "episode.mp4",
+       "output directory does not exist: " + (dir.path() / std::string("sub\0dir", 7)).string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
