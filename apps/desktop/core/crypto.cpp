@@ -57,22 +57,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
   Sha256 h;
-  std::string block(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    if (n == 0) break;
-    h.update(std::string_view(block.data(), static_cast<size_t>(n)));
-  }
-  ::close(fd);
+  auto read = read_file_blocks(path, UINT64_MAX, [&](std::string_view block) { h.update(block); });
+  if (!read) return fail(std::move(read.error()));
   return h.hex();
 }
 

@@ -133,17 +133,14 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   return fsync_directory(parent_or_dot(to));
 }
 
-Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit) {
+Result<void> read_file_blocks(const fs::path& path, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& on_block) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
-  CappedRead out;
-  const uint64_t want = limit + 1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), want)));
   std::string block(64 * 1024, '\0');
-  while (out.bytes.size() < want) {
-    const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), want - out.bytes.size()));
+  uint64_t done = 0;
+  while (done < max_bytes) {
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), max_bytes - done));
     const ssize_t n = ::read(fd, block.data(), ask);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -152,9 +149,17 @@ Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit) {
       return fail(errno_text(err));
     }
     if (n == 0) break;
-    out.bytes.append(block.data(), static_cast<size_t>(n));
+    on_block(std::string_view(block.data(), static_cast<size_t>(n)));
+    done += static_cast<uint64_t>(n);
   }
   ::close(fd);
+  return {};
+}
+
+Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit) {
+  CappedRead out;
+  auto read = read_file_blocks(path, limit + 1, [&](std::string_view block) { out.bytes.append(block); });
+  if (!read) return fail(std::move(read.error()));
   out.too_large = out.bytes.size() > limit;
   return out;
 }

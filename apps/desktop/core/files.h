@@ -3,6 +3,7 @@
 // fsyncs it, renames it over the target and fsyncs the folder; a failure leaves no temporary.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ struct CappedRead {
 };
 Result<CappedRead> read_file_capped(const fs::path& path, uint64_t limit);
 Result<std::string> read_file(const fs::path& path);
+// Reads at most `max_bytes` of a file in 64 KiB blocks, handing each block over as it comes.
+Result<void> read_file_blocks(const fs::path& path, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& on_block);
 
 // A unique sibling name for a temporary: "<name>.<random hex>.tmp" in the same folder.
 fs::path sibling_temp_path(const fs::path& target, std::string_view suffix = ".tmp");
