@@ -12,17 +12,9 @@ import { readFfmpegPath, type KeyValueStorage } from "./ffmpeg-path";
 import { UNTITLED_EPISODE } from "./builders";
 
 /** idea and clarifying are never checkpoints; complete is an end marker and never runs. */
-export const checkpointOrder: readonly EpisodeStage[] = [
-  "planning",
-  "characters",
-  "assets",
-  "voice",
-  "editing",
-  "quality-control",
-  "thumbnail",
-  "uploading",
-  "complete",
-];
+export const checkpointOrder: readonly EpisodeStage[] = episodeStages.filter(
+  (stage) => stage !== "idea" && stage !== "clarifying",
+);
 export const runnableStages: readonly EpisodeStage[] = checkpointOrder.filter((stage) => stage !== "complete");
 
 export const AUTHORED_SCREENPLAY_TITLE = "Authoritative authored screenplay";
