@@ -1,18 +1,21 @@
 // qv-fake-providers: the fake provider server as a program, for end-to-end runs of the real studio.
 //
-//   qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE]
+//   qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE] [--with NAME[=ARG]]...
 //
 // Makes a test CA in DIR (ca.pem is what QUORVANE_TEST_CA_FILE should name), serves on an
 // ephemeral port of 127.0.0.1 (written to --port-file), answers the routes in FILE and appends one
-// line per request to --log ("METHOD PATH"). Route lines: METHOD PATH STATUS BODY-FILE, where
+// line per request to --log ("METHOD PATH"). Each --with installs a stateful fake by name (its files
+// live in DIR/NAME). Route lines: METHOD PATH STATUS BODY-FILE, where
 // BODY-FILE is relative to the routes file, or "-" for an empty body. Runs until stopped.
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/kit/fake_server.h"
+#include "tests/kit/stateful_fakes.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -21,15 +24,17 @@ void on_signal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
   std::string pki_dir, routes_file, log_file, port_file;
+  std::vector<std::string> with;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--pki") pki_dir = argv[i + 1];
     else if (flag == "--routes") routes_file = argv[i + 1];
     else if (flag == "--log") log_file = argv[i + 1];
     else if (flag == "--port-file") port_file = argv[i + 1];
+    else if (flag == "--with") with.push_back(argv[i + 1]);
   }
   if (pki_dir.empty() || routes_file.empty()) {
-    std::cerr << "usage: qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE]\n";
+    std::cerr << "usage: qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE] [--with NAME[=ARG]]...\n";
     return 2;
   }
   try {
@@ -51,6 +56,19 @@ int main(int argc, char** argv) {
         answer.body.assign(std::istreambuf_iterator<char>(body), {});
       }
       server.script(method, path, answer);
+    }
+    for (const std::string& entry : with) {
+      const auto eq = entry.find('=');
+      const std::string name = entry.substr(0, eq);
+      const std::string arg = eq == std::string::npos ? "" : entry.substr(eq + 1);
+      const auto found = qv::testkit::stateful_fakes().find(name);
+      if (found == qv::testkit::stateful_fakes().end()) {
+        std::cerr << "qv-fake-providers: no stateful fake named " << name << "\n";
+        return 2;
+      }
+      const std::filesystem::path state_dir = std::filesystem::path(pki_dir) / name;
+      std::filesystem::create_directories(state_dir);
+      found->second(server, arg, state_dir);
     }
     if (!port_file.empty()) std::ofstream(port_file) << server.port() << "\n";
     std::cout << server.connect_to() << std::endl;

@@ -1,0 +1,12 @@
+#include "tests/kit/stateful_fakes.h"
+
+namespace qv::testkit {
+
+const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
+  static const std::map<std::string, StatefulFakeInstaller> fakes = {
+      // One line per provider fake: {"name", install_function},
+  };
+  return fakes;
+}
+
+}  // namespace qv::testkit
