@@ -1,4 +1,5 @@
 // The argument and reply records of the native commands that the page builders fill or read.
+import { z } from "../zod-setup";
 import type { AspectRatio, CameraMotion, ScriptSectionKind, VoiceId } from "../records/enums";
 
 export type StoryModelMode = "quality" | "balanced";
@@ -140,3 +141,86 @@ export interface VoiceSegment {
   text: string;
   voice: VoiceId;
 }
+
+/** One scene of a cloud render, as the cloud worker takes it. */
+export interface RunpodRenderScene {
+  path: string;
+  durationSeconds: number;
+  cameraMotion: CameraMotion;
+}
+
+/** The argument `request` of preflight_runpod_render (and inside `input` of start_runpod_render). */
+export interface RunpodRenderRequest {
+  episodeId: string;
+  scenes: RunpodRenderScene[];
+  audioPath?: string;
+  ffmpegPath?: string;
+  preset: RenderPresetId;
+  maxHourlyRateCents: number;
+  costCapCents: number;
+  allowPremiumFallback: boolean;
+}
+
+/** The argument `input` of start_runpod_render. */
+export interface StartRequest {
+  request: RunpodRenderRequest;
+  costAcknowledged: boolean;
+}
+
+/** The argument `key` of poll_runpod_render and cancel_runpod_render. */
+export interface RunpodJobKey {
+  episodeId: string;
+  sourceFingerprint: string;
+}
+
+export const runpodJobStatuses = [
+  "preflighting",
+  "waiting_capacity",
+  "starting",
+  "uploading",
+  "rendering",
+  "downloading",
+  "completed",
+  "failed",
+  "cancelled",
+  "cancel_requested",
+] as const;
+export type RunpodJobStatus = (typeof runpodJobStatuses)[number];
+
+// Optional reply fields may come as null or be absent; both read as absent.
+const optional = <T extends z.ZodType>(schema: T) => schema.nullish().transform((value) => value ?? undefined);
+
+/** The reply of preflight_runpod_render (the fields the pages read). */
+export const runpodPreflightResultSchema = z.object({
+  ready: z.boolean(),
+  balanceUsd: optional(z.number()),
+  estimatedMaximumCents: z.number(),
+  sourceFingerprint: z.string(),
+  jobId: z.string(),
+  message: z.string(),
+  gpuLadder: z.array(z.string()),
+  safeToFallback: z.boolean(),
+  retimed: z.boolean(),
+  retimingMessage: optional(z.string()),
+});
+export type RunpodPreflightResult = z.output<typeof runpodPreflightResultSchema>;
+
+/** A cloud render job as the pages see it: the reply of start, poll and cancel, and each job of reconcile. */
+export const runpodJobSchema = z.object({
+  jobId: z.string(),
+  episodeId: z.string(),
+  sourceFingerprint: z.string(),
+  status: z.enum(runpodJobStatuses),
+  progressMessage: z.string(),
+  progressPercent: z.number(),
+  gpuType: optional(z.string()),
+  fps: optional(z.number()),
+  hourlyRateCents: optional(z.number()),
+  estimatedAccruedCostCents: optional(z.number()),
+  retimingMessage: optional(z.string()),
+  outputPath: optional(z.string()),
+  outputSha256: optional(z.string()),
+  terminationVerified: z.boolean(),
+  lastError: optional(z.string()),
+});
+export type RunpodJob = z.output<typeof runpodJobSchema>;
