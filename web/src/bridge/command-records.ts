@@ -188,12 +188,15 @@ export const runpodJobStatuses = [
 export type RunpodJobStatus = (typeof runpodJobStatuses)[number];
 
 // Optional reply fields may come as null or be absent; both read as absent.
-const optional = <T extends z.ZodType>(schema: T) => schema.nullish().transform((value) => value ?? undefined);
+function withoutNulls(value: unknown): unknown {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+  return Object.fromEntries(Object.entries(value).filter(([, field]) => field !== null));
+}
 
 /** The reply of preflight_runpod_render (the fields the pages read). */
-export const runpodPreflightResultSchema = z.object({
+export const runpodPreflightResultSchema = z.preprocess(withoutNulls, z.object({
   ready: z.boolean(),
-  balanceUsd: optional(z.number()),
+  balanceUsd: z.number().optional(),
   estimatedMaximumCents: z.number(),
   sourceFingerprint: z.string(),
   jobId: z.string(),
@@ -201,26 +204,26 @@ export const runpodPreflightResultSchema = z.object({
   gpuLadder: z.array(z.string()),
   safeToFallback: z.boolean(),
   retimed: z.boolean(),
-  retimingMessage: optional(z.string()),
-});
+  retimingMessage: z.string().optional(),
+}));
 export type RunpodPreflightResult = z.output<typeof runpodPreflightResultSchema>;
 
 /** A cloud render job as the pages see it: the reply of start, poll and cancel, and each job of reconcile. */
-export const runpodJobSchema = z.object({
+export const runpodJobSchema = z.preprocess(withoutNulls, z.object({
   jobId: z.string(),
   episodeId: z.string(),
   sourceFingerprint: z.string(),
   status: z.enum(runpodJobStatuses),
   progressMessage: z.string(),
   progressPercent: z.number(),
-  gpuType: optional(z.string()),
-  fps: optional(z.number()),
-  hourlyRateCents: optional(z.number()),
-  estimatedAccruedCostCents: optional(z.number()),
-  retimingMessage: optional(z.string()),
-  outputPath: optional(z.string()),
-  outputSha256: optional(z.string()),
+  gpuType: z.string().optional(),
+  fps: z.number().optional(),
+  hourlyRateCents: z.number().optional(),
+  estimatedAccruedCostCents: z.number().optional(),
+  retimingMessage: z.string().optional(),
+  outputPath: z.string().optional(),
+  outputSha256: z.string().optional(),
   terminationVerified: z.boolean(),
-  lastError: optional(z.string()),
-});
+  lastError: z.string().optional(),
+}));
 export type RunpodJob = z.output<typeof runpodJobSchema>;
