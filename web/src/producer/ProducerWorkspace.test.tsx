@@ -1,9 +1,9 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { saveSeriesRecord } from "../bridge/library";
+import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Series } from "../records/schemas";
 import { FakeNativeBridge } from "../testing/fake-bridge";
-import { characterFixture, seriesFixture } from "../testing/fixtures";
+import { characterFixture, episodeFixture, seriesFixture } from "../testing/fixtures";
 import { renderWithBridge } from "../testing/render-with-bridge";
 import { ProducerWorkspace } from "./ProducerWorkspace";
 import { SeriesBiblePage } from "./SeriesBiblePage";
@@ -114,6 +114,23 @@ describe("producer shell", () => {
     await waitFor(() => expect(notice()).toContain('"too_small"'));
     expect(notice()).toContain('"characters"');
     expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+  });
+
+  it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    await saveEpisodeRecord(bridge, episodeFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
+    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    bridge.reject("save_library_item", "Could not save library item: database is locked");
+    const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
+    await user.clear(budget);
+    await user.type(budget, "3");
+    await waitFor(() => expect(notice()).toBe("Could not save library item: database is locked"));
+    expect(budget.value).toBe("3");
   });
 });
 
