@@ -329,6 +329,19 @@ describe("budget", () => {
   });
 });
 
+test("a vertical series still asks 1344 x 768 scene images and renders, checks and frames for 9:16", async () => {
+  const series = publishingSeries({ aspectRatio: "9:16" });
+  const h = await openProducer({ ...series, youtube: { ...series.youtube, autoUpload: false } }, [plannedEpisode("assets", { autoAdvance: true })]);
+  await h.workspace.runProduction();
+  const request = (name: string) => h.bridge.callsOf(name).map((call) => call.args.request as Record<string, unknown>);
+  expect(request("generate_runware_image").map(({ width, height }) => [width, height])).toEqual(Array(3).fill([1344, 768]));
+  expect(request("render_episode_edit")[0]).toMatchObject({ preset: "vertical1080p30" });
+  expect(request("validate_episode_render")[0]).toMatchObject({ preset: "vertical1080p30" });
+  expect(request("create_episode_thumbnail")[0]).toMatchObject({ aspectRatio: "9:16" });
+  expect(request("render_episode_edit")[0]).not.toHaveProperty("ffmpegPath");
+  expect(h.storedEpisode()).toMatchObject({ status: "complete", currentStage: "complete" });
+});
+
 describe("recovery", () => {
   test("an episode left running at voice is failed on opening; the next run calls only voice, attempt 2", async () => {
     const draftScenes = scenes(2).map((scene) => ({ id: scene.id, sourcePath: `/data/${scene.id}.png`, durationSeconds: 6, motion: "push_in" as const }));
