@@ -33,6 +33,18 @@ describe("producer shell", () => {
     expect(bridge.callsOf("list_library_items")).toHaveLength(1);
   });
 
+  it("in the browser preview offers no season import and keeps a created series in memory", async () => {
+    const user = userEvent.setup();
+    const bridge = new FakeNativeBridge({ installed: false });
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    expect((screen.getByRole("button", { name: "Import season outline…" }) as HTMLButtonElement).disabled).toBe(true);
+    await user.type(screen.getByLabelText("Series name"), "Harbour Lights");
+    await user.click(screen.getByRole("button", { name: "Create series →" }));
+    await waitFor(() => expect(notice()).toBe("Preview mode keeps this series in memory. Install Quorvane to save it."));
+    expect(heading()).toBe("Series Bible");
+    expect(bridge.calls).toHaveLength(0);
+  });
+
   it("lists saved series with their count and opens one on the Episode Producer", async () => {
     const user = userEvent.setup();
     const bridge = installedBridge();
