@@ -113,6 +113,7 @@ function DollarField(props: { label: string; cents: number; max: number; onChang
         $
         <input
           type="number"
+          aria-label={props.label}
           min={0.01}
           max={props.max}
           step={0.01}
