@@ -197,6 +197,28 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
   };
 }
 
+/**
+ * Saves a PNG of the studio window as `<name>.png` in QV_E2E_SCREENSHOT_DIR, when that is set (CI
+ * keeps the folder for review). The picture is taken from the X screen: WebKit's own WebDriver
+ * snapshot comes out blank under Xvfb, while the window itself shows the page.
+ */
+export async function saveScreenshot(studio, page, name) {
+  const folder = process.env.QV_E2E_SCREENSHOT_DIR;
+  if (!folder) return null;
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, `${name}.png`);
+  // Let the page finish drawing after the last change.
+  await sleep(400);
+  const rect = await page.session.windowRect();
+  await runTool(
+    path.join(studio.build, "bin", "qv_screen_grab"),
+    [file, String(rect.x), String(rect.y), String(rect.width), String(rect.height)],
+    studio.env,
+  );
+  check(readFileSync(file).subarray(1, 4).toString() === "PNG", `${file} is not a PNG`);
+  return file;
+}
+
 export function studioExists(build) {
   return existsSync(path.join(build, "bin", "quorvane-studio"));
 }

@@ -6,7 +6,8 @@
 //
 // Every file in journeys/ is a journey (run in name order): it exports `name` and
 // `run({ build, display })` (and may export `limitMs`, its time limit) and reports its steps through the harness. Adding a journey is adding
-// a file. QV_E2E_SCREENSHOT=/path/shot.png saves a PNG of the window as the creator sees it.
+// a file. QV_E2E_SCREENSHOT=/path/shot.png saves a PNG of the window as the creator sees it;
+// QV_E2E_SCREENSHOT_DIR=/path/folder keeps the journeys' screenshots of every page at both window sizes.
 // Prints one line per step and ends with "e2e: N passed, M failed".
 import { readdirSync } from "node:fs";
 import path from "node:path";
