@@ -1,10 +1,13 @@
 #include "tests/kit/stateful_fakes.h"
 
+#include "tests/kit/fake_openai_speech.h"
+
 namespace qv::testkit {
 
 const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
   static const std::map<std::string, StatefulFakeInstaller> fakes = {
       // One line per provider fake: {"name", install_function},
+      {"openai-speech", install_fake_openai_speech},
   };
   return fakes;
 }
