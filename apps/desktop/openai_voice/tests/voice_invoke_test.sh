@@ -117,6 +117,7 @@ expect "nine requests" 9 $(( $(request_count) - before ))
 instructions="Perform this animated-series dialogue with warm energy, crisp comic timing, natural pauses, and clear emotional changes. Do not add, remove, or paraphrase words."
 tail -n 9 "$records/requests.tsv" > "$work/nine.tsv"
 bad=""
+seen=0
 while IFS=$'\t' read -r number in_flight answered status arrival auth ctype input; do
   i="${input#s}"
   n=$(printf '%03d' "$number")
@@ -127,8 +128,9 @@ while IFS=$'\t' read -r number in_flight answered status arrival auth ctype inpu
   [ "$in_flight" -le 4 ] || bad+=" more-than-four-at-$input"
   [ "$answered" -ge $(( (i - 1) / 4 * 4 + before )) ] || bad+=" early-$input"
   cmp -s "$records/answer-$n.bin" "$dir/segment-$(printf '%03d' "$i").mp3" || bad+=" bytes-of-$input"
+  seen=$((seen + 1))
 done < "$work/nine.tsv"
-expect "bodies, key, at most four at once, batches in turn, bytes kept" "" "$bad"
+expect "bodies, key, at most four at once, batches in turn, bytes kept" "9 " "$seen $bad"
 expect "four were in flight together" yes "$(cut -f2 "$work/nine.tsv" | grep -qx 4 && echo yes || echo no)"
 expect "FFmpeg joined once with its arguments" \
   "-hide_banner|-loglevel|error|-y|-f|concat|-safe|0|-i|$dir/episode-voice.pending.concat.txt|-c:a|libmp3lame|-b:a|192k|$dir/episode-voice.pending.mp3|" \
@@ -191,6 +193,33 @@ expect "one segment" "$(reply ep-1 rev-1 1 0)" "$(voice ep-1 rev-1 "$(segments o
 dir="$(folder ep-1 rev-1)"
 expect "the track is a byte copy" same "$(cmp -s "$dir/segment-001.mp3" "$dir/episode-voice.mp3" && echo same || echo differs)"
 expect "FFmpeg located, no join" "1 0" "$(( $(wc -l < "$work/ffmpeg.log") - runs )) $(( $(joins) - joins_before ))"
+
+# ---- the studio killed during narration: the next call asks only for what is missing ----
+kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fake_pid=""
+rm -f "$work/port"
+"$fakes" --pki "$work/pki2" --routes "$work/routes" --port-file "$work/port" --with "openai-speech=stall-after=4" \
+  > "$work/fakes2.out" 2>&1 &
+fake_pid=$!
+for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$(tr -d '\n' < "$work/port")"
+export QUORVANE_TEST_CA_FILE="$work/pki2/ca.pem"
+records="$work/pki2/openai-speech"
+dir="$(folder ep-k rev-1)"
+"$invoke" generate_openai_voice \
+  "{\"request\":{\"episodeId\":\"ep-k\",\"sourceRevision\":\"rev-1\",\"segments\":$(segments k 9),\"remainingBudgetCents\":100}}" \
+  > "$work/killed.out" 2>&1 &
+narration_pid=$!
+for _ in $(seq 1 400); do [ -f "$dir/segment-004.mp3" ] && break; sleep 0.05; done
+sleep 0.5  # the second batch is now held by the fake
+kill -9 "$narration_pid" 2>/dev/null || true
+wait "$narration_pid" 2>/dev/null || true
+expect "killed after the first batch" "segment-001.mp3 segment-002.mp3 segment-003.mp3 segment-004.mp3" \
+  "$(cd "$dir" && ls | xargs)"
+rm -f "$records/hold"
+sleep 0.5  # the held requests end against a closed connection
+before=$(request_count)
+expect "the next call after the kill" "$(reply ep-k rev-1 9 4)" "$(voice ep-k rev-1 "$(segments k 9)")"
+expect "asked only for 5 to 9" "k5 k6 k7 k8 k9" "$(tail -n +$((before + 1)) "$records/requests.tsv" | cut -f8 | sort | xargs)"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
