@@ -19,7 +19,8 @@ struct FakeOpenAiSpeech::State {
   uint64_t in_flight = 0;
   uint64_t answered = 0;
   uint64_t max_in_flight = 0;
-  std::chrono::milliseconds gather{300};
+  std::chrono::milliseconds gather{1000};
+  std::chrono::steady_clock::time_point last_arrival;
   std::optional<uint64_t> stall_after;
   fs::path hold_file;
   fs::path record_dir;
@@ -117,8 +118,14 @@ ScriptedAnswer serve(FakeOpenAiSpeech::State& s, const RecordedRequest& req) {
   seen.answered_at_arrival = s.answered;
   s.max_in_flight = std::max(s.max_in_flight, s.in_flight);
   s.seen.push_back(seen);
+  s.last_arrival = seen.arrival;
   s.cv.notify_all();
-  s.cv.wait_for(lock, s.gather, [&s] { return s.in_flight >= kGatherTarget; });
+  // Wait for company: until four are in flight, or no other request has arrived for a while.
+  while (s.in_flight < kGatherTarget) {
+    const auto quiet_until = s.last_arrival + s.gather;
+    if (std::chrono::steady_clock::now() >= quiet_until) break;
+    s.cv.wait_until(lock, quiet_until);
+  }
   if (s.stall_after && seen.number > *s.stall_after) {
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);

@@ -44,7 +44,8 @@ class FakeOpenAiSpeech {
   explicit FakeOpenAiSpeech(FakeProviderServer& server, std::filesystem::path record_dir = {});
 
   void add_rule(SpeechRule rule);
-  // A request waits up to this long for others to join it, so that concurrent ones overlap.
+  // A request is held until four are in flight or no request has arrived for this long (1 s
+  // unless set), so that requests sent together are seen together.
   void set_gather_window(std::chrono::milliseconds window);
   // Requests after the n-th are held while `hold_file` exists (checked every 20 ms, at most 10 min).
   void stall_after(uint64_t n, std::filesystem::path hold_file);

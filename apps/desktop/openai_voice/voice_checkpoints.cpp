@@ -38,9 +38,19 @@ bool check_mp3_bytes(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) >= 0xE0;
 }
 
+Result<Mp3Read> read_mp3(const fs::path& path) {
+  Mp3Read read;
+  auto done = read_file_blocks(path, UINT64_MAX, [&read](std::string_view block) {
+    if (read.head.size() < 3) read.head.append(block.substr(0, 3 - read.head.size()));
+    read.size += block.size();
+  });
+  if (!done) return fail(std::move(done.error()));
+  return read;
+}
+
 bool check_mp3_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  return bytes && bytes->size() >= kMinMp3Bytes && check_mp3_bytes(*bytes);
+  auto read = read_mp3(path);
+  return read && read->valid();
 }
 
 Result<void> finalize_voice_checkpoint(const fs::path& pending, const fs::path& final_path) {

@@ -50,6 +50,14 @@ Result<PreparedVoiceSegments> prepare_voice_segments(const std::filesystem::path
 Result<void> finalize_voice_checkpoint(const std::filesystem::path& pending, const std::filesystem::path& final_path);
 // "ID3", or 0xFF and a byte of 0xE0 or more. No size floor.
 bool check_mp3_bytes(std::string_view bytes);
+// A file read through to its end without being held in memory (a track can be long): its first
+// bytes and its size. Fails when any part cannot be read.
+struct Mp3Read {
+  std::string head;  // at most the first 3 bytes
+  uint64_t size = 0;
+  bool valid() const { return size >= kMinMp3Bytes && check_mp3_bytes(head); }
+};
+Result<Mp3Read> read_mp3(const std::filesystem::path& path);
 // A readable file of at least kMinMp3Bytes bytes that passes check_mp3_bytes. Never fails.
 bool check_mp3_file(const std::filesystem::path& path);
 // The write's outcome, or "Could not save pending voice checkpoint for segment {index + 1}" over it.

@@ -29,8 +29,6 @@ constexpr char kPendingTrackName[] = "episode-voice.pending.mp3";
 std::unexpected<Error> page_failure(std::string text) { return fail(std::move(text)); }
 std::unexpected<Error> filtered(const Error& error) { return fail(voice_error_message(error)); }
 
-bool is_valid_track(std::string_view bytes) { return bytes.size() >= kMinMp3Bytes && check_mp3_bytes(bytes); }
-
 // The track of the folder: reused when valid, else joined from every segment and tested.
 Result<void> ensure_track(const fs::path& folder, std::span<const fs::path> segment_paths) {
   const fs::path track = folder / kTrackName;
@@ -43,9 +41,9 @@ Result<void> ensure_track(const fs::path& folder, std::span<const fs::path> segm
   auto ffmpeg = render::locate_ffmpeg(std::nullopt);
   if (!ffmpeg) return filtered(ffmpeg.error());
   if (auto joined = assemble_voice_track(*ffmpeg, segment_paths, pending); !joined) return filtered(joined.error());
-  auto pending_bytes = pending_voice_track_error(read_file(pending));
-  if (!pending_bytes) return page_failure(pending_bytes.error().outermost());
-  if (!is_valid_track(*pending_bytes)) return page_failure("The pending episode voice track failed validation");
+  auto pending_read = pending_voice_track_error(read_mp3(pending));
+  if (!pending_read) return page_failure(pending_read.error().outermost());
+  if (!pending_read->valid()) return page_failure("The pending episode voice track failed validation");
   if (auto done = finalize_voice_checkpoint(pending, track); !done) return filtered(done.error());
   return {};
 }
@@ -103,9 +101,9 @@ Result<bridge::VoiceGenerationResult> narrate(const Result<fs::path>& app_data, 
 
   if (auto track = ensure_track(folder, prepared->segment_paths); !track) return fail(std::move(track.error()));
   const fs::path track = folder / kTrackName;
-  auto bytes = read_file(track);
-  if (!bytes) return page_failure("Could not verify the episode voice track");
-  if (!is_valid_track(*bytes)) return page_failure("The assembled episode voice track failed validation");
+  auto read = read_mp3(track);
+  if (!read) return page_failure("Could not verify the episode voice track");
+  if (!read->valid()) return page_failure("The assembled episode voice track failed validation");
 
   bridge::VoiceGenerationResult result;
   result.output_path = track;

@@ -68,14 +68,14 @@ Result<void> assemble_voice_track(const fs::path& ffmpeg, std::span<const fs::pa
   if (auto written = write_list_file(list, concat_list(segment_paths)); !written) {
     return fail(std::move(written.error()).context(kConcatWriteFailed));
   }
-  process::SpawnSpec spec;
-  spec.program = ffmpeg.native();
-  spec.args = {"-hide_banner", "-loglevel", "error", "-y",         "-f",   "concat",
+  process::SpawnSpec join;
+  join.program = ffmpeg.native();
+  join.args = {"-hide_banner", "-loglevel", "error", "-y",         "-f",   "concat",
                "-safe",        "0",         "-i",    list.native(), "-c:a", "libmp3lame",
                "-b:a",         "192k",      pending_track.native()};
-  spec.out = process::Stream::null;
-  spec.err = process::Stream::pipe;
-  auto started = process::spawn(spec);
+  join.out = process::Stream::null;
+  join.err = process::Stream::pipe;
+  auto started = process::spawn(join);
   if (!started) return fail(std::move(started.error()).context(kFfmpegStartFailed));
   // FFmpeg's messages are read so that it never blocks on a full pipe, and then dropped.
   if (const int err_fd = started->take_stderr(); err_fd >= 0) (void)process::read_pipe_tail(err_fd, 0);
@@ -86,7 +86,7 @@ Result<void> assemble_voice_track(const fs::path& ffmpeg, std::span<const fs::pa
   return {};
 }
 
-Result<std::string> pending_voice_track_error(Result<std::string> read) {
+Result<Mp3Read> pending_voice_track_error(Result<Mp3Read> read) {
   if (!read) return fail(kPendingTrackUnreadable);
   return read;
 }

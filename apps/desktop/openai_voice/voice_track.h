@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apps/desktop/core/error.h"
+#include "apps/desktop/openai_voice/voice_checkpoints.h"
 
 namespace qv::voice {
 
@@ -28,7 +29,7 @@ Result<void> assemble_voice_track(const std::filesystem::path& ffmpeg,
                                   std::span<const std::filesystem::path> segment_paths,
                                   const std::filesystem::path& pending_track);
 
-// The bytes read, or kPendingTrackUnreadable in place of the read error.
-Result<std::string> pending_voice_track_error(Result<std::string> read);
+// The track as read, or kPendingTrackUnreadable in place of the read error.
+Result<Mp3Read> pending_voice_track_error(Result<Mp3Read> read);
 
 }  // namespace qv::voice

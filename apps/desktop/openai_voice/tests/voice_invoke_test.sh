@@ -209,7 +209,7 @@ dir="$(folder ep-k rev-1)"
   "{\"request\":{\"episodeId\":\"ep-k\",\"sourceRevision\":\"rev-1\",\"segments\":$(segments k 9),\"remainingBudgetCents\":100}}" \
   > "$work/killed.out" 2>&1 &
 narration_pid=$!
-for _ in $(seq 1 400); do [ -f "$dir/segment-004.mp3" ] && break; sleep 0.05; done
+for _ in $(seq 1 400); do [ "$(ls "$dir" 2>/dev/null | grep -c '^segment-00[1-4].mp3$')" = 4 ] && break; sleep 0.05; done
 sleep 0.5  # the second batch is now held by the fake
 kill -9 "$narration_pid" 2>/dev/null || true
 wait "$narration_pid" 2>/dev/null || true
