@@ -208,6 +208,27 @@ TEST_F(StoryEngine, BodiesAreBoundedAt2MiBAnnouncedAndActual) {
   }
 }
 
+TEST_F(StoryEngine, FetchesThatNeverArriveAreRetriedThenReportedAndResumable) {
+  FakeResponsesScript script;
+  script.poll_fault_always = ScriptedAnswer{.status = 200, .body = "{}", .fault = Fault::drop};
+  fake_->set_script(script);
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().outermost(), "OpenAI story response could not be retrieved");
+  EXPECT_EQ(traffic().size(), 1u + 4u);
+  EXPECT_EQ(sleeps(), (std::vector<Duration>{2s, 250ms, 500ms, 750ms}));
+  EXPECT_TRUE(fs::exists(pending()));
+}
+
+TEST(StoryResponseUrl, TheIdIsAppendedToThePathWithoutQueryOrFragment) {
+  EXPECT_EQ(story_response_url("https://api.openai.com/v1/responses", "resp_1"), "https://api.openai.com/v1/responses/resp_1");
+  EXPECT_EQ(story_response_url("https://h.example/v1/responses//?a=1#f", "resp_1"), "https://h.example/v1/responses/resp_1");
+  EXPECT_EQ(story_response_url("https://h.example", "resp_1"), "https://h.example/resp_1");
+  EXPECT_TRUE(is_valid_story_endpoint("https://api.openai.com/v1/responses"));
+  EXPECT_FALSE(is_valid_story_endpoint("http://api.openai.com/v1/responses"));
+  EXPECT_FALSE(is_valid_story_endpoint("https:///v1/responses"));
+}
+
 TEST_F(StoryEngine, AKeyWithALineFeedNeverLeavesTheProgram) {
   auto result = run({}, std::string(kKey) + "\n");
   ASSERT_FALSE(result.has_value());
