@@ -1,10 +1,13 @@
 #include "tests/kit/stateful_fakes.h"
 
+#include "tests/kit/fake_openai_responses.h"
+
 namespace qv::testkit {
 
 const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
   static const std::map<std::string, StatefulFakeInstaller> fakes = {
       // One line per provider fake: {"name", install_function},
+      {"openai-responses", [](FakeProviderServer& s, const std::string& arg, const std::filesystem::path&) { install_fake_openai_responses(s, arg); }},
   };
   return fakes;
 }
