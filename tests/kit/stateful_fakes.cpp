@@ -1,5 +1,6 @@
 #include "tests/kit/stateful_fakes.h"
 
+#include "tests/kit/fake_openai_responses.h"
 #include "tests/kit/fake_openai_speech.h"
 
 namespace qv::testkit {
@@ -7,6 +8,7 @@ namespace qv::testkit {
 const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
   static const std::map<std::string, StatefulFakeInstaller> fakes = {
       // One line per provider fake: {"name", install_function},
+      {"openai-responses", [](FakeProviderServer& s, const std::string& arg, const std::filesystem::path&) { install_fake_openai_responses(s, arg); }},
       {"openai-speech", install_fake_openai_speech},
   };
   return fakes;
