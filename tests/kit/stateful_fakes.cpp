@@ -1,10 +1,15 @@
 #include "tests/kit/stateful_fakes.h"
 
+#include "tests/kit/fake_openai_images.h"
+#include "tests/kit/fake_runware.h"
+
 namespace qv::testkit {
 
 const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
   static const std::map<std::string, StatefulFakeInstaller> fakes = {
       // One line per provider fake: {"name", install_function},
+      {"openai-images", install_openai_images_fake},
+      {"runware", install_runware_fake},
   };
   return fakes;
 }
