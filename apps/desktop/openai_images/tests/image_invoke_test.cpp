@@ -190,7 +190,9 @@ TEST_F(ImageInvoke, OverwriteWithoutRequestIdOrNegativePrompt) {
 
 TEST_F(ImageInvoke, AnswersThatWriteNothingAndAreNotRetried) {
   const std::string b64 = base64_encode(testkit::make_png(1024, 1024));
-  std::string unpadded = base64_encode(testkit::make_png(1024, 1023));
+  std::string padded_png = testkit::make_png(1024, 1024);
+  while (padded_png.size() % 3 == 0) padded_png += '\0';  // the base64 text then needs padding
+  std::string unpadded = base64_encode(padded_png);
   while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
   ASSERT_NE(unpadded.size() % 4, 0u);
   auto with = [](auto change) {
