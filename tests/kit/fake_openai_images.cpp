@@ -76,6 +76,10 @@ FakeOpenAIImages::FakeOpenAIImages(FakeProviderServer& server) : state_(std::mak
     out.body = R"({"created":1800000000,"data":[)";
     for (int i = 0; i < a.items; ++i) out.body += (i ? "," : "") + std::string(R"({"b64_json":")") + b64 + "\"}";
     out.body += R"(],"usage":{"total_tokens":0}})";
+    if (a.announced_length) {
+      out.fault = Fault::announce_only;
+      out.announced_length = *a.announced_length;
+    }
     return out;
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A fake OpenAI Images API: POST /v1/images/generations answers one PNG of the requested size as
 // base64, with an x-request-id, unless a test sets another answer. Test support only.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@ struct OpenAIImagesAnswer {
   std::optional<std::string> image;      // decoded image bytes; none: a PNG of the requested size
   std::optional<std::string> b64_json;   // the text sent as b64_json, as given
   int items = 1;                         // how many data items carry the image
+  std::optional<uint64_t> announced_length;  // a Content-Length other than the body's
 };
 
 class FakeOpenAIImages {

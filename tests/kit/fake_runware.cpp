@@ -79,11 +79,16 @@ FakeRunware::FakeRunware(FakeProviderServer& server) : state_(std::make_shared<S
     const std::string image = a.image ? *a.image
                                       : make_png(number_member(request.body, "width", 1024),
                                                  number_member(request.body, "height", 1024));
-    server.handle("GET", image_path, [image, status = a.download_status](const RecordedRequest&) {
+    server.handle("GET", image_path, [image, status = a.download_status, announced = a.download_announced_length](
+                                         const RecordedRequest&) {
       ScriptedAnswer served;
       served.status = status;
       served.content_type = "image/png";
       served.body = status == 200 ? image : "not found";
+      if (announced) {
+        served.fault = Fault::announce_only;
+        served.announced_length = *announced;
+      }
       return served;
     });
     std::string item = R"({"taskType":"imageInference","taskUUID":)" + json_text(text_member(request.body, "taskUUID"));
@@ -94,6 +99,8 @@ FakeRunware::FakeRunware(FakeProviderServer& server) : state_(std::make_shared<S
     out.body = "{";
     if (a.declined) out.body += R"("errors":[{"code":"invalidPositivePrompt","message":)" + json_text(*a.declined) + "}],";
     out.body += R"("data":[)" + (a.empty_data ? std::string() : item) + "]}";
+    if (a.task_body) out.body = *a.task_body;
+    out.body.append(a.task_padding, ' ');
     return out;
   });
 }

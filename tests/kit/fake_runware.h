@@ -2,6 +2,7 @@
 // A fake Runware API: POST /v1 answers one image-inference task with an image address on the fake
 // image host (https://localhost/image/ii/{imageUUID}.png), and that address serves the image.
 // Tests set other answers. Test support only.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ struct RunwareAnswer {
   std::optional<std::string> image_url;   // another address instead of the served one
   std::optional<std::string> image;       // the bytes served; none: a PNG of the requested size
   int download_status = 200;
+  std::optional<uint64_t> download_announced_length;  // a Content-Length other than the image's
+  std::optional<std::string> task_body;  // sent instead of the task answer (the image is still served)
+  size_t task_padding = 0;               // white space after a whole, usable task answer
 };
 
 class FakeRunware {

@@ -213,6 +213,8 @@ TEST_F(ImageInvoke, AnswersThatWriteNothingAndAreNotRetried) {
       {"status 500", with([](auto& a) { a.status = 500; }),
        "OpenAI image generation failed with HTTP status 500 Internal Server Error"},
       {"status 201", with([](auto& a) { a.status = 201; }), "OpenAI image generation failed with HTTP status 201 Created"},
+      {"100 MiB + 1 announced", with([](auto& a) { a.announced_length = 104'857'601; }),
+       "OpenAI image response exceeded the 100 MiB safety limit"},
   };
   const fs::path target = images_ / "hero.png";
   std::ofstream(target) << "earlier image";

@@ -234,6 +234,9 @@ TEST_F(RunwareInvoke, FailuresAfterTheTaskWriteNoFile) {
       {"download 404", with([](auto& a) { a.download_status = 404; }), kGeneric, 2},
       {"GIF", with([](auto& a) { a.image = testkit::make_gif_head(); }), kGeneric, 2},
       {"empty data", with([](auto& a) { a.empty_data = true; }), kGeneric, 1},
+      {"usable task answer over 2 MiB", with([](auto& a) { a.task_padding = 2 * 1024 * 1024; }), kGeneric, 1},
+      {"task answer not JSON", with([](auto& a) { a.task_body = "<html>busy</html>"; }), kGeneric, 1},
+      {"download of 100 MiB + 1 announced", with([](auto& a) { a.download_announced_length = 104'857'601; }), kGeneric, 2},
   };
   for (const auto& c : cases) {
     fake_->set_answer(c.answer);
