@@ -1,6 +1,5 @@
 #include "apps/desktop/openai_images/generated_image_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,30 +21,6 @@ uint32_t big_endian_u32(std::string_view bytes, size_t at) {
   return v;
 }
 
-// Creates or truncates `path`, writes everything and flushes it.
-Result<void> write_and_flush(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
-}
-
 }  // namespace
 
 Result<PngSize> check_png_image(std::string_view bytes) {
@@ -64,7 +39,7 @@ Result<void> write_generated_image(const std::filesystem::path& path, std::strin
   if (parent.empty()) return fail(std::string(kOutputNoParent));
   QV_TRY(uuid, random_uuid_v4(), "Could not write generated image");
   const std::filesystem::path temp = parent / (".quorvane-" + uuid + ".png.tmp");
-  if (auto written = write_and_flush(temp, bytes); !written) {
+  if (auto written = write_file_new(temp, bytes); !written) {
     return fail(std::move(written.error()).context("Could not write generated image"));
   }
   struct stat st {};

@@ -22,7 +22,7 @@ struct PngSize {
 Result<PngSize> check_png_image(std::string_view bytes);
 
 // Runs the output-path rules again, writes the temporary file (flushed), then renames it over the
-// target. Failures: "Could not write generated image" (the temporary may remain), "Could not
+// target. Failures: "Could not write generated image" (no temporary remains), "Could not
 // replace existing generated image" (an earlier image could not be replaced; it stays), "Could
 // not finalize generated image" (no earlier image; nothing stays).
 Result<void> write_generated_image(const std::filesystem::path& path, std::string_view bytes, bool overwrite);
