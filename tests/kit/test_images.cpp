@@ -73,8 +73,15 @@ std::string make_png(uint32_t width, uint32_t height) {
   return png;
 }
 
-std::string make_jpeg_head() { return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 16) + std::string(64, '\0'); }
-std::string make_webp_head() { return std::string("RIFF\x24\x00\x00\x00WEBPVP8 ", 16) + std::string(64, '\0'); }
-std::string make_gif_head() { return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13) + std::string(16, '\0'); }
+namespace {
+template <size_t N>
+std::string head(const char (&literal)[N], size_t filler) {
+  return std::string(literal, N - 1) + std::string(filler, '\0');
+}
+}  // namespace
+
+std::string make_jpeg_head() { return head("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00", 64); }
+std::string make_webp_head() { return head("RIFF\x24\x00\x00\x00WEBPVP8 ", 64); }
+std::string make_gif_head() { return head("GIF89a\x01\x00\x01\x00\x00\x00\x00", 16); }
 
 }  // namespace qv::testkit
