@@ -2,7 +2,9 @@
 // The rules that stand between a page's request for one paid OpenAI image and any traffic: the
 // request checks, the prompt that is sent, and the output-path checks. Pure apart from the
 // file-system queries of check_image_output_path, which changes nothing.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
