@@ -11,6 +11,7 @@ tests=(core_tests json_tests records_tests bridge_tests library_tests net_tests 
        openai_voice_tests)
 cmake -S . -B "$build" -G Ninja -DQUORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${tests[@]}"
+export QV_SOURCE_DIR="$root"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=0
