@@ -8,6 +8,7 @@
 #include "apps/desktop/provider_credentials/commands.h"
 #include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
+#include "apps/desktop/youtube/commands.h"
 
 namespace qv::app {
 namespace {
@@ -38,7 +39,7 @@ bridge::CommandBodies build_command_bodies() {
   bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = std::make_shared<MediaBody>();          // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
   bodies.cloud = bridge::unavailable_cloud_render();      // CLOUD RENDER (apps/desktop/runpod)
-  bodies.youtube = bridge::unavailable_youtube();         // YOUTUBE (apps/desktop/youtube)
+  bodies.youtube = youtube::make_youtube_commands();       // YOUTUBE (apps/desktop/youtube)
   return bodies;
 }
 
