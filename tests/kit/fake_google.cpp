@@ -236,19 +236,23 @@ struct FakeGoogle::State {
       a.headers = {{"Range", "bytes=0-" + std::to_string(session.received - 1)}};
       return a;
     };
+    std::optional<FakeChunkAnswer> scripted;
     if (!settings.chunk_script.empty()) {
-      const FakeChunkAnswer scripted = settings.chunk_script.front();
+      scripted = settings.chunk_script.front();
       settings.chunk_script.pop_front();
-      if (scripted.drop) {
+      if (scripted->status == 0 && !scripted->drop) scripted.reset();
+    }
+    if (scripted) {
+      if (scripted->drop) {
         ScriptedAnswer a = json_answer(500, "{}");
         a.fault = Fault::drop;
         return a;
       }
-      if (scripted.status == 308 && scripted.keep_through) {
-        store(*scripted.keep_through);
+      if (scripted->status == 308 && scripted->keep_through) {
+        store(*scripted->keep_through);
         return resume_answer();
       }
-      return json_answer(scripted.status, scripted.status == 308 ? "" : "{}");
+      return json_answer(scripted->status, scripted->status == 308 ? "" : "{}");
     }
     if (!bearer_ok(r)) return unauthorized();
     store(last);

@@ -17,7 +17,7 @@ namespace qv::testkit {
 
 // A scripted answer for one chunk PUT, used instead of the normal handling.
 struct FakeChunkAnswer {
-  int status = 503;
+  int status = 503;  // 0: handled normally
   std::optional<uint64_t> keep_through;  // with 308: bytes stored up to and including this offset
   bool drop = false;                     // send the headers, then close without a body
 };

@@ -4,8 +4,10 @@
 #include "apps/desktop/provider_credentials/vault_access.h"
 #include "apps/desktop/youtube/authorize.h"
 #include "apps/desktop/youtube/endpoints.h"
+#include "apps/desktop/youtube/preflight.h"
 #include "apps/desktop/youtube/saved_authorization.h"
 #include "apps/desktop/youtube/setup_pages.h"
+#include "apps/desktop/youtube/upload.h"
 
 namespace qv::youtube {
 namespace {
@@ -13,13 +15,13 @@ namespace {
 class YouTubeBody final : public bridge::YouTubeCommands {
  public:
   Result<void> open_youtube_setup_page(std::string page) override { return youtube::open_youtube_setup_page(page); }
-  Result<bridge::YouTubeUploadPreflight> preflight_youtube_upload(const bridge::AppHandle&,
-                                                                  bridge::YouTubeUploadRequest) override {
-    return std::unexpected(bridge::not_available("preflight_youtube_upload"));
+  Result<bridge::YouTubeUploadPreflight> preflight_youtube_upload(const bridge::AppHandle& app,
+                                                                  bridge::YouTubeUploadRequest request) override {
+    return youtube::preflight_youtube_upload(credentials::current_vault(), app, request);
   }
-  Result<bridge::YouTubeUploadResult> upload_youtube_video(const bridge::AppHandle&,
-                                                           bridge::YouTubeUploadRequest) override {
-    return std::unexpected(bridge::not_available("upload_youtube_video"));
+  Result<bridge::YouTubeUploadResult> upload_youtube_video(const bridge::AppHandle& app,
+                                                           bridge::YouTubeUploadRequest request) override {
+    return run_youtube_upload(credentials::current_vault(), system_clock(), google_endpoints(), app, request);
   }
   Result<bridge::YouTubeChannelIdentity> authorize_youtube() override {
     return youtube::authorize_youtube(credentials::current_vault(), system_clock(), google_endpoints());
