@@ -120,6 +120,7 @@ struct FakeGoogle::State {
   mutable std::mutex mu;
   FakeGoogleSettings settings;
   std::filesystem::path dir;
+  FakeProviderServer* server = nullptr;
   // The last consent.
   std::string challenge, redirect_uri;
   std::set<std::string> issued_access_tokens;
@@ -271,6 +272,7 @@ struct FakeGoogle::State {
 FakeGoogle::FakeGoogle(FakeProviderServer& server, std::filesystem::path state_dir)
     : state_(std::make_shared<State>()) {
   state_->dir = std::move(state_dir);
+  state_->server = &server;
   std::filesystem::create_directories(state_->dir);
   const auto bind = [this](ScriptedAnswer (State::*member)(const RecordedRequest&)) {
     return [state = state_, member](const RecordedRequest& r) {
@@ -282,7 +284,17 @@ FakeGoogle::FakeGoogle(FakeProviderServer& server, std::filesystem::path state_d
   server.handle("POST", "/token", bind(&State::token));
   server.handle("GET", "/youtube/v3/channels", bind(&State::channels));
   server.handle("POST", "/upload/youtube/v3/videos", bind(&State::start_session));
-  server.handle("PUT", "/upload/youtube/v3/videos", bind(&State::chunk));
+  server.handle("PUT", "/upload/youtube/v3/videos", [state = state_](const RecordedRequest& r) {
+    ScriptedAnswer answer;
+    bool forget = false;
+    {
+      std::lock_guard lock(state->mu);
+      answer = state->chunk(r);
+      forget = state->settings.forget_chunk_requests;
+    }
+    if (forget) state->server->clear_requests();
+    return answer;
+  });
   server.handle("POST", "/upload/youtube/v3/thumbnails/set", bind(&State::thumbnail));
 }
 

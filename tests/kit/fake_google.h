@@ -50,6 +50,9 @@ struct FakeGoogleSettings {
   std::optional<std::string> completion_body;
   std::string video_id = "fakeVideo001";
   int thumbnail_status = 200;
+  // Benchmarks of large uploads: forget the server's request log after each chunk so that the
+  // bodies are not kept.
+  bool forget_chunk_requests = false;
 };
 
 class FakeGoogle {
