@@ -37,30 +37,34 @@ Result<json::Value> read_body(const net::Response& response, const std::string& 
 
 // One HTTP call with its bounded retries. A transport failure of the last try carries
 // `transport_context`; a 200 ends the loop with its body, read or not. A transfer that breaks off
-// once the body has begun is a read failure and ends the loop too: the answer was given (a
-// created response is already billed), so trying again could pay twice.
+// once a 200 answer's head has arrived is a read failure and ends the loop too: the answer was
+// given (a created response is already billed), so trying again could pay twice. One that breaks
+// off in another answer is judged by that answer's status.
 Result<json::Value> send_with_retries(const StoryProvider& provider, net::Request request,
                                       const StoryRequestSettings& settings, Clock& clock,
                                       std::string_view transport_context) {
   std::string body;
-  bool body_started = false;
+  int head_status = 0;
   request.body_sink = [&](std::string_view piece) -> Result<void> {
-    body_started = true;
     body.append(piece);
     return {};
   };
+  request.on_final_head = [&](int status) { head_status = status; };
   for (uint64_t attempt = 0;; ++attempt) {
     const bool last = attempt >= settings.max_retries;
     body.clear();
-    body_started = false;
+    head_status = 0;
     auto response = provider.client.send(request);
-    if (!response) {
-      if (body_started) return fail(std::move(response.error()).context("OpenAI story response could not be read"));
+    const int status = response ? response->status : head_status;
+    if (!response && status == 200) {
+      return fail(std::move(response.error()).context("OpenAI story response could not be read"));
+    }
+    if (!response && status == 0) {
       if (last) return fail(std::move(response.error()).context(std::string(transport_context)));
-    } else if (is_retryable_status(response->status)) {
-      if (last) return fail(status_failure(response->status));
-    } else if (response->status != 200) {
-      return fail(status_failure(response->status));
+    } else if (is_retryable_status(status)) {
+      if (last) return fail(status_failure(status));
+    } else if (status != 200) {
+      return fail(status_failure(status));
     } else {
       return read_body(*response, body);
     }

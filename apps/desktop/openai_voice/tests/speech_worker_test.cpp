@@ -184,18 +184,38 @@ TEST_F(SpeechWorker, AnOversizedAnswerIsAReadFailureAndNotRetried) {
 }
 
 TEST_F(SpeechWorker, AnAnswerThatBreaksOffIsNotAskedForAgain) {
+  // Part of the audio, or only the 200 head, before the connection ends: the segment was answered
+  // (and may be billed), so it is not asked for again.
+  for (auto fault : {testkit::Fault::lying_length, testkit::Fault::drop}) {
+    speech_.reset();
+    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    point_network_at(server_->connect_to());
+    testkit::ScriptedAnswer broken;
+    broken.body = testkit::FakeOpenAiSpeech::mp3_for("x");
+    broken.fault = fault;
+    server_->script("POST", "/v1/audio/speech", broken);
+    auto r = run(work());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), kResponseUnreadable);
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_TRUE(folder_is_empty());
+  }
+}
+
+TEST_F(SpeechWorker, AServerErrorWhoseBodyBreaksOffIsRetriedByItsStatus) {
   speech_.reset();
   server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
   point_network_at(server_->connect_to());
   testkit::ScriptedAnswer broken;
-  broken.body = testkit::FakeOpenAiSpeech::mp3_for("x");
+  broken.status = 503;
+  broken.body = "{\"error\":\"busy\"}";
   broken.fault = testkit::Fault::lying_length;
   server_->script("POST", "/v1/audio/speech", broken);
   auto r = run(work());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().outermost(), kResponseUnreadable);
-  EXPECT_EQ(server_->requests().size(), 1u);
-  EXPECT_TRUE(folder_is_empty());
+  EXPECT_EQ(r.error().text(), "OpenAI voice generation failed with HTTP status 503 Service Unavailable");
+  EXPECT_EQ(server_->requests().size(), 4u);
+  EXPECT_EQ(clock_.sleeps(), secs({1, 2, 4}));
 }
 
 TEST_F(SpeechWorker, AWriteFailureNamesTheSegment) {
