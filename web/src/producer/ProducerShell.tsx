@@ -5,6 +5,7 @@ import { producerPages, type ProducerPage, type ProducerWorkspaceState } from ".
 import { EpisodeProducerPage } from "./EpisodeProducerPage";
 import { LibraryPage } from "./LibraryPage";
 import { SeriesBiblePage } from "./SeriesBiblePage";
+import { ManualStudio } from "../studio/ManualStudio";
 
 /** What the pages may ask of the workspace; every handler is answered, none rejects to the page. */
 export interface ProducerActions {
@@ -68,9 +69,12 @@ function CurrentPage({ state, actions }: Omit<ProducerShellProps, "notice">) {
 export function ProducerShell({ state, notice, actions }: ProducerShellProps) {
   if (state.page === "Manual Studio") {
     return (
-      <button type="button" className="manual-return" onClick={() => actions.setPage("Library")}>
-        ← Return to automatic producer
-      </button>
+      <>
+        <ManualStudio />
+        <button type="button" className="manual-return" onClick={() => actions.setPage("Library")}>
+          ← Return to automatic producer
+        </button>
+      </>
     );
   }
   const hasSeries = state.activeSeries !== null;
