@@ -43,14 +43,11 @@ function projectFile(bytes: number, name = "keeper.quorvane"): File {
 describe("ManualStudio without a project", () => {
   it("enables only Projects and Help, and Help shows the Projects room", async () => {
     const { user } = show();
-    for (const room of studioRooms) {
-      const button = roomButton(room);
-      if (room === "Projects" || room === "Help") {
-        expect((button as HTMLButtonElement).disabled).toBe(false);
-      } else {
-        expect((button as HTMLButtonElement).disabled).toBe(true);
-        expect(button.getAttribute("title")).toBe("Create or open a project first");
-      }
+    const buttons = Array.from(document.querySelectorAll<HTMLButtonElement>(".studio nav button"));
+    expect(buttons.map((button) => button.textContent)).toEqual([...studioRooms]);
+    expect(buttons.filter((button) => !button.disabled).map((button) => button.textContent)).toEqual(["Projects", "Help"]);
+    for (const button of buttons.filter((candidate) => candidate.disabled)) {
+      expect(button.getAttribute("title")).toBe("Create or open a project first");
     }
     expect(sidebarStatus()).toBe("Choose Projects to begin");
     expect(saveState()).toBe("Create or open a project to begin.");
