@@ -180,6 +180,23 @@ describe("production console", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("starts the clock when a step starts running on an open page, and stops it when none runs", () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(START);
+    const idle = episodeFixture();
+    const { props, view } = show({ episode: idle });
+    expect(screen.queryByRole("timer")).toBeNull();
+    act(() => vi.advanceTimersByTime(30_000));
+    const started = episodeWith({ planning: { status: "running", startedAt: new Date(START + 30_000).toISOString(), attempt: 1 } }, { status: "running", currentStage: "planning" });
+    view.rerender(<EpisodeProducerPage {...props} episode={started} />);
+    act(() => vi.advanceTimersByTime(2_000));
+    expect(screen.getByRole("timer").textContent).toContain("planning is still working · 2s.");
+    expect(startButton().textContent).toBe("Producing… 0:02");
+    view.rerender(<EpisodeProducerPage {...props} episode={idle} />);
+    expect(screen.queryByRole("timer")).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("stores Maximum spend as whole cents and shows the spend line", () => {
     const episode = episodeFixture({ actualCostCents: 37, cloudCostReceipts: [{ jobId: "job-7", estimatedAccruedCostCents: 37 }] });
     const { props } = show({ episode });
