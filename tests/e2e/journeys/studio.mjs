@@ -3,7 +3,7 @@
 // the project in the local library, and a project file opened from disk.
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { check, equal, runTool, sleep, startStudio, step, waitUntil } from "../harness.mjs";
+import { check, equal, runTool, startStudio, step, waitUntil } from "../harness.mjs";
 
 export const name = "manual studio";
 
@@ -21,9 +21,10 @@ export async function run({ build, display }) {
     dialogReplies: (workDir) => {
       files = {
         scenes: [path.join(workDir, "scene-01.png"), path.join(workDir, "scene-02.png")],
-        output: path.join(workDir, "lamp-keeper.mp4"),
+        // The save dialog proposes the project's name; the scripted reply picks its folder.
+        output: path.join(workDir, `${PROJECT}.mp4`),
       };
-      // The scripted chooser takes in one file of several reliably, so each image has its own dialog.
+      // The scripted chooser holds one file per answer, so each image comes from its own dialog.
       return `accept:${files.scenes[0]};accept:${files.scenes[1]};accept:${files.output}`;
     },
   });
@@ -92,16 +93,14 @@ async function firstSession(studio, files) {
     await heading(page, "Export");
     for (const count of [1, 2]) {
       await (await page.button("+ Add scene images…")).click();
-      // The page is left alone while the dialog is up.
-      await sleep(1500);
       await page.waitText(`${count} selected`);
     }
     const rows = await page.textOf(".scene-list");
     check(rows.includes(files.scenes[0]) && rows.includes(files.scenes[1]), `scene rows: ${rows}`);
     await (await page.button("Choose output location…")).click();
-    await sleep(1500);
-    await waitUntil(async () => (await (await page.css("#output-path")).property("value")) === files.output, "the output path");
-    await (await page.button("Review 1080p · fast")).click();
+    const output = await waitUntil(async () => (await (await page.css("#output-path")).property("value")) || false, "the output path");
+    equal(output, files.output, "output path");
+    await (await page.css(".preset-switch button:first-child")).click();
     await page.button("Export 1080p MP4 →");
   });
 
