@@ -2,7 +2,7 @@
 // --automation with fresh XDG folders per journey, named steps and checks, calls through the
 // page's bridge and the element helpers the journeys read like a creator's day with.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -138,7 +138,7 @@ export function runTool(command, args, env) {
  * with them. `studio.open()` starts the studio and waits for the first drawing; closing the
  * session ends the studio, and opening again restarts it over the same folders.
  */
-export async function startStudio({ build, display, dialogReplies }) {
+export async function startStudio({ build, display, dialogReplies, env: extraEnv }) {
   const studio = path.join(build, "bin", "quorvane-studio");
   const workDir = mkdtempSync(path.join(os.tmpdir(), "quorvane-e2e-"));
   const env = { ...process.env };
@@ -153,6 +153,8 @@ export async function startStudio({ build, display, dialogReplies }) {
     XDG_CACHE_HOME: path.join(workDir, "cache"),
   });
   for (const folder of ["data", "config", "cache"]) mkdirSync(path.join(workDir, folder));
+  // Test seams and fakes: a function of the work folder, or the variables themselves.
+  Object.assign(env, typeof extraEnv === "function" ? extraEnv(workDir) : (extraEnv ?? {}));
   // The dialogs a studio process opens are answered in this order (platform/webview/dialogs_gtk.cpp).
   if (typeof dialogReplies === "function") env.QV_TEST_DIALOG_REPLY = dialogReplies(workDir);
   else if (dialogReplies !== undefined) env.QV_TEST_DIALOG_REPLY = dialogReplies;
@@ -329,4 +331,43 @@ export class Page {
   close() {
     return this.session.delete();
   }
+}
+
+/**
+ * The fake providers for a journey: qv-fake-providers on 127.0.0.1 with its own test CA and the
+ * stateful fakes named in `fakes` (its `--with` names; "name=arg" passes an argument), plus scripted
+ * `routes` lines ("METHOD PATH STATUS BODY-FILE"). `env` holds the studio's seam variables that
+ * send every provider host there and trust the test CA; `requests()` lists "METHOD PATH" lines.
+ */
+export async function startFakes({ build, fakes = [], routes = [], timeScale }) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "quorvane-fakes-"));
+  const routesFile = path.join(dir, "routes.txt");
+  writeFileSync(routesFile, routes.join("\n") + "\n");
+  const portFile = path.join(dir, "port");
+  const logFile = path.join(dir, "requests.log");
+  const args = ["--pki", path.join(dir, "pki"), "--routes", routesFile, "--log", logFile, "--port-file", portFile];
+  for (const fake of fakes) args.push("--with", fake);
+  const child = startChild(path.join(build, "bin", "qv-fake-providers"), args, { stdio: ["ignore", "ignore", "inherit"] });
+  const port = await waitUntil(() => {
+    if (child.exitCode !== null) throw new Error(`qv-fake-providers exited ${child.exitCode}`);
+    return existsSync(portFile) && readFileSync(portFile, "utf8").trim();
+  }, "the fake providers to listen");
+  const env = {
+    QUORVANE_TEST_CONNECT_TO: `::127.0.0.1:${port}`,
+    QUORVANE_TEST_CA_FILE: path.join(dir, "pki", "ca.pem"),
+  };
+  if (timeScale !== undefined) env.QUORVANE_TEST_TIME_SCALE = String(timeScale);
+  return {
+    dir,
+    port: Number(port),
+    env,
+    /** Every request so far as "METHOD PATH". */
+    requests() {
+      return existsSync(logFile) ? readFileSync(logFile, "utf8").split("\n").filter((line) => line !== "") : [];
+    },
+    stop() {
+      stopChild(child);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -5,7 +5,7 @@
 //   node tests/e2e/run.mjs [build folder] [journey file name ...]
 //
 // Every file in journeys/ is a journey (run in name order): it exports `name` and
-// `run({ build, display })` and reports its steps through the harness. Adding a journey is adding
+// `run({ build, display })` (and may export `limitMs`, its time limit) and reports its steps through the harness. Adding a journey is adding
 // a file. QV_E2E_SCREENSHOT=/path/shot.png saves a PNG of the window as the creator sees it.
 // Prints one line per step and ends with "e2e: N passed, M failed".
 import { readdirSync } from "node:fs";
@@ -26,10 +26,10 @@ function summary(extraFailures = 0) {
 
 class Overrun extends Error {}
 
-async function withLimit(name, work) {
+async function withLimit(name, work, limitMs = JOURNEY_LIMIT_MS) {
   let timer;
   const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Overrun(`the journey "${name}" did not finish in ${JOURNEY_LIMIT_MS / 1000} s`)), JOURNEY_LIMIT_MS);
+    timer = setTimeout(() => reject(new Overrun(`the journey "${name}" did not finish in ${limitMs / 1000} s`)), limitMs);
   });
   try {
     await Promise.race([work, limit]);
@@ -54,7 +54,7 @@ async function main() {
     const journey = await import(pathToFileURL(path.join(folder, file)).href);
     log(`# ${journey.name ?? file}`);
     try {
-      await withLimit(journey.name ?? file, journey.run({ build, display }));
+      await withLimit(journey.name ?? file, journey.run({ build, display }), journey.limitMs);
     } catch (error) {
       fail(`journey ${journey.name ?? file}`, error);
       // A journey that overran is still holding its studio and driver: stop here.

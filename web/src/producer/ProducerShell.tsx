@@ -4,7 +4,9 @@ import type { Episode, Series } from "../records/schemas";
 import { producerPages, type ProducerPage, type ProducerWorkspaceState } from "../production/workspace";
 import { EpisodeProducerPage } from "./EpisodeProducerPage";
 import { LibraryPage } from "./LibraryPage";
+import { ProvidersPage } from "./ProvidersPage";
 import { SeriesBiblePage } from "./SeriesBiblePage";
+import { SettingsPage } from "./SettingsPage";
 import { ManualStudio } from "../studio/ManualStudio";
 
 /** What the pages may ask of the workspace; every handler is answered, none rejects to the page. */
@@ -60,8 +62,11 @@ function CurrentPage({ state, actions }: Omit<ProducerShellProps, "notice">) {
           onCancelRunpod={actions.cancelCloudRender}
         />
       );
+    case "Providers":
+      return <ProvidersPage />;
+    case "Settings":
+      return <SettingsPage series={series} />;
     default:
-      // Providers and Settings arrive with their own pages; until then the title alone is shown.
       return null;
   }
 }
