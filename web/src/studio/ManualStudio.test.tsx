@@ -5,6 +5,7 @@ import type { Project } from "../records/schemas";
 import { FakeNativeBridge } from "../testing/fake-bridge";
 import { FIXED_TIME, projectFixture } from "../testing/fixtures";
 import { renderWithBridge } from "../testing/render-with-bridge";
+import { ProducerWorkspace } from "../producer/ProducerWorkspace";
 import { ManualStudio } from "./ManualStudio";
 import { studioRooms } from "./studio-logic";
 
@@ -213,5 +214,29 @@ describe("ManualStudio projects", () => {
     await user.click(roomButton("Dashboard"));
     await user.click(screen.getByRole("button", { name: "Continue production →" }));
     expect(heading()!.textContent).toContain("Script");
+  });
+});
+
+describe("ManualStudio inside the producer", () => {
+  it("leaving with unsaved edits discards them; coming back starts afresh in Projects", async () => {
+    const bridge = new FakeNativeBridge().reply("reconcile_runpod_jobs", []);
+    const user = userEvent.setup();
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    const producerNav = () => within(screen.getByRole("navigation", { name: "Producer" }));
+    await user.click(producerNav().getByRole("button", { name: "Manual Studio" }));
+    expect(screen.queryByRole("navigation", { name: "Producer" })).toBeNull();
+    await createProject(user);
+    await user.type(screen.getByLabelText("hook content"), "Unsaved");
+
+    await user.click(screen.getByRole("button", { name: "← Return to automatic producer" }));
+    expect(heading().textContent).toBe("Library");
+    expect(document.querySelector(".studio")).toBeNull();
+
+    await user.click(producerNav().getByRole("button", { name: "Manual Studio" }));
+    expect(heading().textContent).toBe("Projects");
+    expect(saveState()).toBe("Create or open a project to begin.");
+    expect(sidebarStatus()).toBe("Choose Projects to begin");
+    expect(bridge.callsOf("list_projects")).toHaveLength(2);
+    expect(bridge.callsOf("save_project")).toHaveLength(0);
   });
 });
