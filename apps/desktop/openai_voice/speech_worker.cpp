@@ -15,21 +15,27 @@
 namespace qv::voice {
 namespace {
 
-// Created or truncated, written whole; the rename that follows is what makes it count.
+// Created or truncated, written whole; the rename that follows is what makes it count. A write
+// that stops part-way removes the file: its head would pass the next scan's MP3 test, and the
+// cut-off segment would be taken for a finished one.
 Result<void> write_pending_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_text(errno));
+  const auto abandon = [&path](int err) {
+    ::unlink(path.c_str());
+    return fail(errno_text(err));
+  };
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return abandon(err);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return abandon(errno);
   return {};
 }
 

@@ -172,6 +172,8 @@ async function preferencesAfterRestart(page) {
     await (await page.button("Create series →")).click();
     await heading(page, "Series Bible");
     await goTo(page, "Episode Producer");
+    await page.type("What should this episode be about?", "A lighthouse keeper counts the ships that never came home.");
+    await (await page.button("Create episode →")).click();
     await page.waitXPath(
       "//*[normalize-space()='A5000 → 3090 → premium fallbacks · $0.39/hr ceiling · $0.75 job ceiling · local fallback on']",
       "the render-mode line",

@@ -1,6 +1,9 @@
 #include "apps/desktop/openai_voice/speech_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "apps/desktop/core/files.h"
 #include "apps/desktop/openai_voice/tests/speech_fixture.h"
@@ -201,6 +204,31 @@ TEST_F(SpeechWorker, AWriteFailureNamesTheSegment) {
   auto r = run(item);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "Could not save pending voice checkpoint for segment 12");
+}
+
+TEST_F(SpeechWorker, AWriteThatStopsPartWayLeavesNoPendingFile) {
+  // A file-size limit stops the write after its first 1,024 bytes (as a full disk would): those
+  // bytes begin with the answer's ID3 tag, so a file left behind would pass the next scan.
+  const auto item = work("Hello", 2);
+  ASSERT_GT(testkit::FakeOpenAiSpeech::mp3_for("Hello").size(), 1024u);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = run(item);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "Could not save pending voice checkpoint for segment 3");
+  EXPECT_TRUE(folder_is_empty());
+
+  // The next call asks for the segment again instead of taking a cut-off file for a finished one.
+  const std::vector<bridge::VoiceSegment> segments = {{"a", "coral"}, {"b", "coral"}, {"Hello", "coral"}};
+  auto prepared = prepare_voice_segments(folder_, segments);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->pending_work.size(), 3u);
 }
 
 TEST_F(SpeechWorker, APendingFileThatCannotBeFinalizedStaysForTheNextScan) {

@@ -220,6 +220,36 @@ TEST_F(StoryEngine, FetchesThatNeverArriveAreRetriedThenReportedAndResumable) {
   EXPECT_TRUE(fs::exists(pending()));
 }
 
+// A 200 whose body breaks off is a read failure, never retried: the provider has already
+// created (and bills) the response, so a second POST would pay for it twice.
+TEST_F(StoryEngine, ABodyThatBreaksOffAfterA200IsNotRetried) {
+  FakeResponsesScript script;
+  script.create_faults = {ScriptedAnswer{.status = 200,
+                                         .body = fake_->response_json("resp_fake0001", "queued"),
+                                         .fault = Fault::lying_length}};
+  fake_->set_script(script);
+  auto created = run();
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().outermost(), "OpenAI story response could not be read");
+  EXPECT_EQ(traffic(), std::vector<std::string>{"POST /v1/responses"});
+  EXPECT_TRUE(sleeps().empty());
+  EXPECT_TRUE(fs::is_empty(checkpoints_));
+
+  fs::remove_all(checkpoints_);
+  fake_->clear_requests();
+  script.create_faults.clear();
+  script.poll_faults = {ScriptedAnswer{.status = 200,
+                                       .body = fake_->response_json("resp_fake0001", "completed"),
+                                       .fault = Fault::lying_length}};
+  fake_->set_script(script);
+  auto fetched = run();
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().outermost(), "OpenAI story response could not be read");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"POST /v1/responses", "GET /v1/responses/resp_fake0001"}));
+  EXPECT_TRUE(fs::exists(pending()));
+  EXPECT_FALSE(fs::exists(completed()));
+}
+
 TEST(StoryResponseUrl, TheIdIsAppendedToThePathWithoutQueryOrFragment) {
   EXPECT_EQ(story_response_url("https://api.openai.com/v1/responses", "resp_1"), "https://api.openai.com/v1/responses/resp_1");
   EXPECT_EQ(story_response_url("https://h.example/v1/responses//?a=1#f", "resp_1"), "https://h.example/v1/responses/resp_1");
