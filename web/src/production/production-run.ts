@@ -66,7 +66,7 @@ const MINIMUM_IMAGE_BUDGET_CENTS = 2;
 const MEBIBYTE = 1_048_576;
 
 // The reply fields that the run reads, checked as they enter the page.
-const storyPlanReply = z.object({
+export const storyPlanReply = z.object({
   plan: z.object({
     title: z.string(),
     premise: z.string(),
@@ -132,7 +132,7 @@ const renderReply = z.object({
 });
 const validationReply = z.object({ width: z.number(), height: z.number(), fps: z.number(), bytesWritten: z.number() });
 const thumbnailReply = z.object({ outputPath: z.string(), width: z.number(), height: z.number(), cached: z.boolean() });
-const credentialReply = z.object({ configured: z.boolean() });
+export const credentialReply = z.object({ configured: z.boolean() });
 const uploadPreflightReply = z.object({
   channelId: z.string(),
   channelTitle: z.string(),
