@@ -407,7 +407,9 @@ TEST_F(UploadInvokeTest, RefusesBadSessionsAndAnswers) {
     server_->clear_requests();
     const Upload u{.video = video("v" + std::to_string(++n) + ".mp4", 100, static_cast<char>(n))};
     EXPECT_EQ(invoke("upload_youtube_video", u.args()), "REJECT " + want);
-    if (want != "YouTube returned an invalid upload completion response") EXPECT_TRUE(requests("PUT").empty());
+    if (want != "YouTube returned an invalid upload completion response") {
+      EXPECT_TRUE(requests("PUT").empty());
+    }
     EXPECT_FALSE(fs::exists(receipt_of(u)));
   }
 }
