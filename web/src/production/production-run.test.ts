@@ -327,6 +327,36 @@ describe("budget", () => {
     });
     expect(h.workspace.getState().currentEpisode?.approvedBudgetCents).toBe(3);
   });
+
+  test("a budget lowered while an image is being stored holds, and the stored image is kept", async () => {
+    const bridge = productionBridge();
+    const h = await openProducer(publishingSeries(), [plannedEpisode("assets", { autoAdvance: true })], { bridge });
+    // The creator lowers "Maximum spend" while the run's store of the first image is still in flight.
+    let lowered = false;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (name, args = {}) => {
+      const item = args.item as { kind?: string } | undefined;
+      if (lowered || name !== "save_library_item" || item?.kind !== "episode" || bridge.callsOf("generate_runware_image").length !== 1) {
+        return invoke(name, args);
+      }
+      lowered = true;
+      const storing = invoke(name, args);
+      const shown = h.workspace.getState().currentEpisode!;
+      await h.workspace.saveEpisode({ ...shown, approvedBudgetCents: 3, estimatedCostCents: 0 });
+      return storing;
+    };
+    await h.workspace.runProduction();
+    expect(h.bridge.callsOf("generate_runware_image")).toHaveLength(1);
+    const stored = h.storedEpisode();
+    expect(stored).toMatchObject({
+      approvedBudgetCents: 3,
+      actualCostCents: 3,
+      status: "failed",
+      lastError: "The episode budget was reached before scene generation completed.",
+    });
+    expect(stored.project.renderDraft?.scenes.map((scene) => scene.id)).toEqual(["scene-1"]);
+    expect(h.workspace.getState().currentEpisode?.approvedBudgetCents).toBe(3);
+  });
 });
 
 test("a vertical series still asks 1344 x 768 scene images and renders, checks and frames for 9:16", async () => {
@@ -485,5 +515,39 @@ describe("runs of one episode and of one series", () => {
     expect(stored.youtube.channelId).toBe("UC-channel");
     expect(stored.characters[0]!.referenceImagePaths).toEqual(["/data/character-series-1-c1/reference.png"]);
     expect(h.storedEpisode("episode-2").status).toBe("complete");
+  });
+
+  test("a bible saved while the run stores a reference keeps both the edit and the reference", async () => {
+    const bridge = productionBridge();
+    const cast = [
+      characterFixture({ id: "c1", name: "Maya", canonicalPrompt: "Maya, a tall keeper" }),
+      characterFixture({ id: "c2", name: "Jonah", canonicalPrompt: "Jonah, a fisherman" }),
+    ];
+    const episode = plannedEpisode("characters");
+    episode.project.characters = structuredClone(cast);
+    const h = await openProducer(publishingSeries({ characters: cast }), [episode], { bridge });
+    // The creator saves the bible while the run's store of the first reference is still in flight.
+    let edited = false;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (name, args = {}) => {
+      const item = args.item as { kind?: string } | undefined;
+      if (edited || name !== "save_library_item" || item?.kind !== "series" || bridge.callsOf("generate_runware_image").length !== 1) {
+        return invoke(name, args);
+      }
+      edited = true;
+      const storing = invoke(name, args);
+      const shown = h.workspace.getState().activeSeries!;
+      await h.workspace.saveSeries({ ...shown, premise: "A keeper guards the last light on the coast." });
+      return storing;
+    };
+    await h.workspace.runProduction();
+    expect(h.bridge.callsOf("generate_runware_image")).toHaveLength(2);
+    const stored = h.storedSeries();
+    expect(stored.premise).toBe("A keeper guards the last light on the coast.");
+    expect(stored.characters.map((character) => character.referenceImagePaths)).toEqual([
+      ["/data/character-series-1-c1/reference.png"],
+      ["/data/character-series-1-c2/reference.png"],
+    ]);
+    expect(h.workspace.getState().activeSeries).toEqual(stored);
   });
 });

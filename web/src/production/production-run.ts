@@ -210,16 +210,21 @@ class Run {
     this.episode = await this.ctx.saveEpisode(this.episode);
   }
 
-  /** Stores the episode without a new time stamp and makes it the current one. */
+  /**
+   * Makes the episode the current one, then stores it without a new time stamp. The copy is shown
+   * before the store is awaited, so a budget the creator changes meanwhile starts from this copy and
+   * is not overwritten when the store answers.
+   */
   async storeEpisode(): Promise<void> {
     this.takeCreatorControls();
-    await saveEpisodeRecord(this.ctx.bridge, this.episode);
     this.ctx.setCurrentEpisode(this.episode);
+    await saveEpisodeRecord(this.ctx.bridge, this.episode);
   }
 
+  /** Makes the series the active one, then stores it; a bible saved meanwhile builds on this copy. */
   async storeSeries(): Promise<void> {
-    await saveSeriesRecord(this.ctx.bridge, this.series);
     this.ctx.setActiveSeries(this.series);
+    await saveSeriesRecord(this.ctx.bridge, this.series);
   }
 
   ffmpegPath(): string | undefined {
