@@ -15,6 +15,7 @@ import {
   publishingSeries,
   scenes,
   stepsUpTo,
+  storyPlan,
 } from "../testing/producer-harness";
 import { timestampDigits } from "./production-run";
 
@@ -515,6 +516,45 @@ describe("runs of one episode and of one series", () => {
     expect(stored.youtube.channelId).toBe("UC-channel");
     expect(stored.characters[0]!.referenceImagePaths).toEqual(["/data/character-series-1-c1/reference.png"]);
     expect(h.storedEpisode("episode-2").status).toBe("complete");
+  });
+
+  test("a reference stored by one run survives another run's planned cast", async () => {
+    const bridge = productionBridge();
+    const cast = [characterFixture({ id: "c1", name: "Maya", canonicalPrompt: "Maya, a tall keeper", locked: true })];
+    const characterEpisode = plannedEpisode("characters");
+    characterEpisode.project.characters = structuredClone(cast);
+    const planningEpisode = newEpisode({ id: "episode-2", autoAdvance: false });
+    planningEpisode.project = { ...planningEpisode.project, characters: structuredClone(cast) };
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    bridge.replyOnce("generate_story_plan", async () => {
+      await gate;
+      return { plan: storyPlan(), provider: "openai-responses", model: "gpt-test", requestId: "r", generatedAt: RUN_TIME, actualCostCents: null };
+    });
+    const h = await openProducer(publishingSeries({ characters: cast }), [characterEpisode, planningEpisode], { bridge });
+    const series = h.workspace.getState().activeSeries!;
+
+    // Episode 2 waits for its shot plan while episode 1 pays for Maya's reference.
+    const planningRun = h.workspace.runProduction(series, planningEpisode);
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_story_plan")).toHaveLength(1));
+    await h.workspace.runProduction(series, characterEpisode);
+    release();
+    await planningRun;
+
+    const reference = "/data/character-series-1-c1/reference.png";
+    const stored = h.storedSeries();
+    expect(stored.characters.map((character) => [character.name, character.referenceImagePaths])).toEqual([
+      ["Maya", [reference]],
+      ["Jonah", []],
+    ]);
+    expect(h.storedEpisode("episode-2").project.characters[0]!.referenceImagePaths).toEqual([reference]);
+
+    // Episode 2's own characters checkpoint then reuses Maya's reference and pays only for Jonah.
+    h.clear();
+    await h.workspace.runProduction(h.workspace.getState().activeSeries!, h.storedEpisode("episode-2"));
+    expect(h.bridge.callsOf("generate_runware_image").map((call) => (call.args.request as { prompt: string }).prompt)).toEqual([
+      expect.stringMatching(/^Jonah\. Full-body/),
+    ]);
   });
 
   test("a bible saved while the run stores a reference keeps both the edit and the reference", async () => {

@@ -369,8 +369,14 @@ async function planning(run: Run): Promise<StageEnd> {
   const reply = storyPlanReply.parse(await ctx.bridge.invoke("generate_story_plan", { request }));
   const now = ctx.now();
   const merged = mergeStoryPlan(run.episode.project, reply.plan);
+  // A kept character's references stored meanwhile (by another run of this series) stay with it.
+  const saved = ctx.latestSeries(run.series).characters;
+  const characters = merged.characters.map((character) => {
+    const latest = saved.find((candidate) => candidate.id === character.id);
+    return latest === undefined ? character : latest.referenceImagePaths.reduce(withReference, character);
+  });
   const title = screenplay !== undefined ? run.episode.title : reply.plan.title;
-  const project: Project = { ...merged, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
+  const project: Project = { ...merged, characters, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
   run.episode = { ...run.episode, title, project };
   run.changeSeries((latest) => ({ ...latest, characters: structuredClone(project.characters), updatedAt: now }));
   run.episode = completeStep(run.episode, "planning", "characters", `${reply.model} produced and saved the shot plan.`, now);
