@@ -40,6 +40,7 @@ describe("readCloudRenderPreferences", () => {
     ["a cap given as text", '{"costCapCents":"100"}', {}],
     ["a cap that is not whole", '{"costCapCents":999.5}', {}],
     ["a rate that is not whole", '{"maxHourlyRateCents":39.5}', {}],
+    ["a rate of 22.5", '{"maxHourlyRateCents":22.5}', { maxHourlyRateCents: 22 }],
     ["a rate of 101", '{"maxHourlyRateCents":101}', {}],
     ["local fallback null", '{"localFallback":null}', { localFallback: true }],
     ["local fallback false", '{"localFallback":false}', { localFallback: false }],
