@@ -181,6 +181,26 @@ describe("the main road", () => {
     expect(state.activeSeries).toEqual(series);
   });
 
+  test("an authored screenplay is planned as written and keeps the episode's title", async () => {
+    const content = "INT. LAMP ROOM - NIGHT\nMAYA: The light stays on tonight.\n".repeat(12).trim();
+    const screenplay = { id: "sp", kind: "main" as const, title: "Authoritative authored screenplay", content, locked: true, version: 1 };
+    const episode = newEpisode({
+      title: "Lamp Room",
+      project: projectFixture({ name: "Lamp Room", script: [screenplay] }),
+      autoAdvance: false,
+    });
+    const h = await openProducer(publishingSeries(), [episode]);
+    await h.workspace.runProduction();
+    const request = h.bridge.callsOf("generate_story_plan")[0]!.args.request as { creativeBrief: string };
+    expect(request.creativeBrief).toBe(
+      `AUTHORITATIVE SCREENPLAY. Preserve the dialogue, story beats, timing, character actions, jokes, reveal, and ending exactly. Expand it only into a detailed shot plan and production metadata; do not rewrite it.\n\n${content}`,
+    );
+    const stored = h.storedEpisode();
+    expect(stored).toMatchObject({ title: "Lamp Room", status: "paused", currentStage: "characters" });
+    expect(stored.project.name).toBe("Lamp Room");
+    expect(stored.project.script).toContainEqual(screenplay);
+  });
+
   test("time stamp digits are the first 17 digits of the text", () => {
     expect(timestampDigits("2026-01-02T03:04:05.678Z")).toBe("20260102030405678");
     expect(timestampDigits("2026-01-02T03:04:05.678901Z")).toBe("20260102030405678");
