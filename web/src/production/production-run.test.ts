@@ -1,4 +1,4 @@
-import { saveEpisodeRecord } from "../bridge/library";
+import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Episode } from "../records/schemas";
 import { FINAL_VIDEO_POLICY } from "../records/enums";
 import { characterFixture, episodeFixture, projectFixture } from "../testing/fixtures";
@@ -575,6 +575,43 @@ describe("runs of one episode and of one series", () => {
     expect(h.bridge.callsOf("generate_runware_image").map((call) => (call.args.request as { prompt: string }).prompt)).toEqual([
       expect.stringMatching(/^Jonah\. Full-body/),
     ]);
+  });
+
+  test("a run of one series leaves another open series and its episode list alone", async () => {
+    const bridge = productionBridge();
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    bridge.replyOnce("generate_openai_voice", async () => {
+      await gate;
+      return { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null };
+    });
+    const episode = newEpisode({
+      title: "The Storm",
+      status: "paused",
+      currentStage: "voice",
+      autoAdvance: false,
+      steps: stepsUpTo("voice"),
+      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
+    });
+    const h = await openProducer(publishingSeries(), [episode], { bridge });
+    const fog = publishingSeries({ id: "series-2", title: "Fog Town" });
+    await saveSeriesRecord(bridge, fog);
+    await saveEpisodeRecord(bridge, newEpisode({ id: "episode-9", seriesId: "series-2", title: "Low Tide" }));
+
+    // The voice checkpoint of Harbour Lights ends while the creator has Fog Town open.
+    const run = h.workspace.runProduction();
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_openai_voice")).toHaveLength(1));
+    await h.workspace.openSeries("series-2");
+    release();
+    await run;
+
+    // Opening Fog Town closed The Storm: it is not shown again under Fog Town, where Start would
+    // produce it with Fog Town's cast and YouTube settings.
+    const state = h.workspace.getState();
+    expect(state.activeSeries?.id).toBe("series-2");
+    expect(state.currentEpisode).toBeNull();
+    expect(state.episodeItems.map((item) => item.name)).toEqual(["Low Tide"]);
+    expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "editing" });
   });
 
   test("a bible saved while the run stores a reference keeps both the edit and the reference", async () => {
