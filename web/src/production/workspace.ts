@@ -232,7 +232,11 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     setCurrentEpisode: (episode) => {
       if (showsRunEpisode(episode)) setState({ currentEpisode: episode });
     },
-    setCloudJob: (job) => setState({ cloudJob: job }),
+    // The cloud job shown is the current episode's: a run following the job of an episode that is
+    // no longer shown leaves the panel (and its cancel and resume buttons) to that other episode.
+    setCloudJob: (job) => {
+      if (state.currentEpisode?.id === job.episodeId) setState({ cloudJob: job });
+    },
     isRunning: (id) => state.runningEpisodeIds.has(id),
     setRunning,
     saveEpisode: (episode) => saveEpisodeCopy(episode, showsRunEpisode(episode)),
