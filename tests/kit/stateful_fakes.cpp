@@ -4,6 +4,7 @@
 #include "tests/kit/fake_openai_speech.h"
 #include "tests/kit/fake_openai_images.h"
 #include "tests/kit/fake_runware.h"
+#include "tests/kit/fake_google.h"
 
 namespace qv::testkit {
 
@@ -14,6 +15,7 @@ const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
       {"openai-speech", install_fake_openai_speech},
       {"openai-images", install_openai_images_fake},
       {"runware", install_runware_fake},
+      {"google", install_fake_google},
   };
   return fakes;
 }

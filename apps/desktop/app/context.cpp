@@ -9,6 +9,7 @@
 #include "apps/desktop/story_director/story_command.h"
 #include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
+#include "apps/desktop/youtube/commands.h"
 
 namespace qv::app {
 namespace {
@@ -39,7 +40,7 @@ bridge::CommandBodies build_command_bodies() {
   bodies.story = story::make_story_commands();            // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = std::make_shared<MediaBody>();          // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
   bodies.cloud = bridge::unavailable_cloud_render();      // CLOUD RENDER (apps/desktop/runpod)
-  bodies.youtube = bridge::unavailable_youtube();         // YOUTUBE (apps/desktop/youtube)
+  bodies.youtube = youtube::make_youtube_commands();       // YOUTUBE (apps/desktop/youtube)
   return bodies;
 }
 

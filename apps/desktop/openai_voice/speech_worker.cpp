@@ -15,21 +15,27 @@
 namespace qv::voice {
 namespace {
 
-// Created or truncated, written whole; the rename that follows is what makes it count.
+// Created or truncated, written whole; the rename that follows is what makes it count. A write
+// that stops part-way removes the file: its head would pass the next scan's MP3 test, and the
+// cut-off segment would be taken for a finished one.
 Result<void> write_pending_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_text(errno));
+  const auto abandon = [&path](int err) {
+    ::unlink(path.c_str());
+    return fail(errno_text(err));
+  };
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return abandon(err);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return abandon(errno);
   return {};
 }
 
@@ -98,18 +104,26 @@ Result<void> synthesize_voice_segment(const net::HttpClient& client, const std::
   request.max_body = kMaxSpeechAnswerBytes;
 
   for (uint64_t attempt = 0; attempt < kSpeechAttempts; ++attempt) {
-    // Bytes of an answer that had begun to arrive: a transfer that breaks after that is a failed
-    // read of an answer the service may bill, never a reason to ask again.
+    // The status of an answer whose head had arrived: a 200 that breaks off after that is a failed
+    // read of an answer the service may bill, never a reason to ask again; another status that
+    // breaks off is judged by its status.
     std::string received;
-    bool body_started = false;
-    request.body_sink = [&received, &body_started](std::string_view piece) -> Result<void> {
-      body_started = true;
+    int head_status = 0;
+    request.body_sink = [&received](std::string_view piece) -> Result<void> {
       received.append(piece);
       return {};
     };
+    request.on_final_head = [&head_status](int status) { head_status = status; };
     auto sent = client.send(request);
+    if (!sent && head_status == 200) return fail(std::move(sent.error()).context(kResponseUnreadable));
+    if (!sent && head_status != 0) {
+      if (!is_retryable_status(head_status) || attempt + 1 >= kSpeechAttempts) {
+        return fail(fill(kStatusFailed, http_status_text(head_status)));
+      }
+      if (auto waited = wait_voice_retry(clock, std::nullopt, attempt); !waited) return waited;
+      continue;
+    }
     if (!sent) {
-      if (body_started) return fail(std::move(sent.error()).context(kResponseUnreadable));
       if (attempt + 1 < kSpeechAttempts) {
         if (auto waited = wait_voice_retry(clock, std::nullopt, attempt); !waited) return waited;
         continue;

@@ -27,30 +27,46 @@ Error status_failure(int status) {
   return Error("OpenAI story generation failed with HTTP status " + http_status_text(status));
 }
 
-Result<json::Value> read_body(const net::Response& response) {
-  if (response.body_over_limit || response.body.size() > kMaxStoryResponseBytes)
+Result<json::Value> read_body(const net::Response& response, const std::string& body) {
+  if (response.body_over_limit || body.size() > kMaxStoryResponseBytes)
     return fail("OpenAI story response exceeded the 2 MiB safety limit");
-  auto value = json::read_from_json_text<json::Value>(response.body);
+  auto value = json::read_from_json_text<json::Value>(body);
   if (!value) return fail(json::to_error(value.error()).context("OpenAI story response was invalid"));
   return std::move(*value);
 }
 
 // One HTTP call with its bounded retries. A transport failure of the last try carries
-// `transport_context`; a 200 ends the loop with its body, read or not.
-Result<json::Value> send_with_retries(const StoryProvider& provider, const net::Request& request,
+// `transport_context`; a 200 ends the loop with its body, read or not. A transfer that breaks off
+// once a 200 answer's head has arrived is a read failure and ends the loop too: the answer was
+// given (a created response is already billed), so trying again could pay twice. One that breaks
+// off in another answer is judged by that answer's status.
+Result<json::Value> send_with_retries(const StoryProvider& provider, net::Request request,
                                       const StoryRequestSettings& settings, Clock& clock,
                                       std::string_view transport_context) {
+  std::string body;
+  int head_status = 0;
+  request.body_sink = [&](std::string_view piece) -> Result<void> {
+    body.append(piece);
+    return {};
+  };
+  request.on_final_head = [&](int status) { head_status = status; };
   for (uint64_t attempt = 0;; ++attempt) {
     const bool last = attempt >= settings.max_retries;
+    body.clear();
+    head_status = 0;
     auto response = provider.client.send(request);
-    if (!response) {
+    const int status = response ? response->status : head_status;
+    if (!response && status == 200) {
+      return fail(std::move(response.error()).context("OpenAI story response could not be read"));
+    }
+    if (!response && status == 0) {
       if (last) return fail(std::move(response.error()).context(std::string(transport_context)));
-    } else if (is_retryable_status(response->status)) {
-      if (last) return fail(status_failure(response->status));
-    } else if (response->status != 200) {
-      return fail(status_failure(response->status));
+    } else if (is_retryable_status(status)) {
+      if (last) return fail(status_failure(status));
+    } else if (status != 200) {
+      return fail(status_failure(status));
     } else {
-      return read_body(*response);
+      return read_body(*response, body);
     }
     clock.sleep_for(std::chrono::milliseconds(250) * static_cast<int64_t>(attempt + 1));
   }
@@ -68,7 +84,7 @@ Result<json::Value> create_story_response(const StoryProvider& provider, const s
   request.headers = {authorization(provider), net::Header{"Content-Type", "application/json", false}};
   request.body = body;
   request.max_body = kMaxStoryResponseBytes;
-  return send_with_retries(provider, request, settings, clock, "OpenAI story request could not be completed");
+  return send_with_retries(provider, std::move(request), settings, clock, "OpenAI story request could not be completed");
 }
 
 // The detail of a terminal response: its error message, else the incomplete reason.
@@ -154,7 +170,7 @@ Result<json::Value> retrieve_story_response(const StoryProvider& provider, std::
   request.url = story_response_url(provider.endpoint, response_id);
   request.headers = {authorization(provider)};
   request.max_body = kMaxStoryResponseBytes;
-  return send_with_retries(provider, request, settings, clock, "OpenAI story response could not be retrieved");
+  return send_with_retries(provider, std::move(request), settings, clock, "OpenAI story response could not be retrieved");
 }
 
 Result<bridge::StoryPlanResult> request_story_plan(const StoryProvider& provider, const fs::path& checkpoint_folder,

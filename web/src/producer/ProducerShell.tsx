@@ -7,6 +7,7 @@ import { LibraryPage } from "./LibraryPage";
 import { ProvidersPage } from "./ProvidersPage";
 import { SeriesBiblePage } from "./SeriesBiblePage";
 import { SettingsPage } from "./SettingsPage";
+import { ManualStudio } from "../studio/ManualStudio";
 
 /** What the pages may ask of the workspace; every handler is answered, none rejects to the page. */
 export interface ProducerActions {
@@ -73,9 +74,12 @@ function CurrentPage({ state, actions }: Omit<ProducerShellProps, "notice">) {
 export function ProducerShell({ state, notice, actions }: ProducerShellProps) {
   if (state.page === "Manual Studio") {
     return (
-      <button type="button" className="manual-return" onClick={() => actions.setPage("Library")}>
-        ← Return to automatic producer
-      </button>
+      <>
+        <ManualStudio />
+        <button type="button" className="manual-return" onClick={() => actions.setPage("Library")}>
+          ← Return to automatic producer
+        </button>
+      </>
     );
   }
   const hasSeries = state.activeSeries !== null;

@@ -1,6 +1,9 @@
 #include "apps/desktop/openai_voice/speech_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "apps/desktop/core/files.h"
 #include "apps/desktop/openai_voice/tests/speech_fixture.h"
@@ -181,18 +184,38 @@ TEST_F(SpeechWorker, AnOversizedAnswerIsAReadFailureAndNotRetried) {
 }
 
 TEST_F(SpeechWorker, AnAnswerThatBreaksOffIsNotAskedForAgain) {
+  // Part of the audio, or only the 200 head, before the connection ends: the segment was answered
+  // (and may be billed), so it is not asked for again.
+  for (auto fault : {testkit::Fault::lying_length, testkit::Fault::drop}) {
+    speech_.reset();
+    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    point_network_at(server_->connect_to());
+    testkit::ScriptedAnswer broken;
+    broken.body = testkit::FakeOpenAiSpeech::mp3_for("x");
+    broken.fault = fault;
+    server_->script("POST", "/v1/audio/speech", broken);
+    auto r = run(work());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), kResponseUnreadable);
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_TRUE(folder_is_empty());
+  }
+}
+
+TEST_F(SpeechWorker, AServerErrorWhoseBodyBreaksOffIsRetriedByItsStatus) {
   speech_.reset();
   server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
   point_network_at(server_->connect_to());
   testkit::ScriptedAnswer broken;
-  broken.body = testkit::FakeOpenAiSpeech::mp3_for("x");
+  broken.status = 503;
+  broken.body = "{\"error\":\"busy\"}";
   broken.fault = testkit::Fault::lying_length;
   server_->script("POST", "/v1/audio/speech", broken);
   auto r = run(work());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().outermost(), kResponseUnreadable);
-  EXPECT_EQ(server_->requests().size(), 1u);
-  EXPECT_TRUE(folder_is_empty());
+  EXPECT_EQ(r.error().text(), "OpenAI voice generation failed with HTTP status 503 Service Unavailable");
+  EXPECT_EQ(server_->requests().size(), 4u);
+  EXPECT_EQ(clock_.sleeps(), secs({1, 2, 4}));
 }
 
 TEST_F(SpeechWorker, AWriteFailureNamesTheSegment) {
@@ -201,6 +224,31 @@ TEST_F(SpeechWorker, AWriteFailureNamesTheSegment) {
   auto r = run(item);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "Could not save pending voice checkpoint for segment 12");
+}
+
+TEST_F(SpeechWorker, AWriteThatStopsPartWayLeavesNoPendingFile) {
+  // A file-size limit stops the write after its first 1,024 bytes (as a full disk would): those
+  // bytes begin with the answer's ID3 tag, so a file left behind would pass the next scan.
+  const auto item = work("Hello", 2);
+  ASSERT_GT(testkit::FakeOpenAiSpeech::mp3_for("Hello").size(), 1024u);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = run(item);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "Could not save pending voice checkpoint for segment 3");
+  EXPECT_TRUE(folder_is_empty());
+
+  // The next call asks for the segment again instead of taking a cut-off file for a finished one.
+  const std::vector<bridge::VoiceSegment> segments = {{"a", "coral"}, {"b", "coral"}, {"Hello", "coral"}};
+  auto prepared = prepare_voice_segments(folder_, segments);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->pending_work.size(), 3u);
 }
 
 TEST_F(SpeechWorker, APendingFileThatCannotBeFinalizedStaysForTheNextScan) {

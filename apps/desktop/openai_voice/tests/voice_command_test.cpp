@@ -96,6 +96,22 @@ class VoiceCommand : public testing::SpeechFixture {
   FakeClock clock_;
 };
 
+TEST(VoiceConcatList, LinesQuoteThePathAsFFmpegReadsIt) {
+  // An apostrophe closes the quote, is written escaped and reopens it; a backslash is a file-name
+  // character here and FFmpeg reads it literally inside the quotes; bytes that are not UTF-8
+  // become U+FFFD.
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {"/data/Bob's voice/segment-001.mp3", R"(file '/data/Bob'\''s voice/segment-001.mp3')"},
+      {R"(/data/a\b/segment-002.mp3)", R"(file '/data/a\b/segment-002.mp3')"},
+      {"/data/''/x.mp3", R"(file '/data/'\'''\''/x.mp3')"},
+      {"/data/caf\xE9/x.mp3", "file '/data/caf\xEF\xBF\xBD/x.mp3'"},
+  };
+  for (const auto& [path, line] : cases) EXPECT_EQ(concat_list_line(path), line) << path;
+  const std::vector<fs::path> two = {"/v/a.mp3", "/v/b.mp3"};
+  EXPECT_EQ(concat_list(two), "file '/v/a.mp3'\nfile '/v/b.mp3'");
+  EXPECT_EQ(concat_list_path("/v/episode-voice.pending.mp3"), fs::path("/v/episode-voice.pending.concat.txt"));
+}
+
 TEST_F(VoiceCommand, NineSegmentsRunFourAtATimeAndJoinIntoOneTrack) {
   speech_->set_gather_window(std::chrono::milliseconds(1000));  // requests sent together meet at the fake
   const auto r = request("s", 9);

@@ -209,8 +209,10 @@ TEST_F(StoryEngine, BodiesAreBoundedAt2MiBAnnouncedAndActual) {
 }
 
 TEST_F(StoryEngine, FetchesThatNeverArriveAreRetriedThenReportedAndResumable) {
+  // No answer reaches the client before its time-out: a transport failure, retried.
+  client_ = std::make_unique<net::HttpClient>(*net::HttpClient::create({.connect_timeout = 10s, .total_timeout = 300ms}));
   FakeResponsesScript script;
-  script.poll_fault_always = ScriptedAnswer{.status = 200, .body = "{}", .fault = Fault::drop};
+  script.poll_fault_always = ScriptedAnswer{.status = 200, .body = "{}", .fault = Fault::stall, .stall_for = 1500ms};
   fake_->set_script(script);
   auto result = run();
   ASSERT_FALSE(result.has_value());
@@ -218,6 +220,40 @@ TEST_F(StoryEngine, FetchesThatNeverArriveAreRetriedThenReportedAndResumable) {
   EXPECT_EQ(traffic().size(), 1u + 4u);
   EXPECT_EQ(sleeps(), (std::vector<Duration>{2s, 250ms, 500ms, 750ms}));
   EXPECT_TRUE(fs::exists(pending()));
+}
+
+// A 200 whose body breaks off is a read failure, never retried: the provider has already
+// created (and bills) the response, so a second POST would pay for it twice.
+TEST_F(StoryEngine, ABodyThatBreaksOffAfterA200IsNotRetried) {
+  // Part of the body, or only the head, before the connection ends.
+  for (Fault fault : {Fault::lying_length, Fault::drop}) {
+    fake_->clear_requests();
+    FakeResponsesScript script;
+    script.create_faults = {ScriptedAnswer{.status = 200,
+                                           .body = fake_->response_json("resp_fake0001", "queued"),
+                                           .fault = fault}};
+    fake_->set_script(script);
+    auto created = run();
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().outermost(), "OpenAI story response could not be read");
+    EXPECT_EQ(traffic(), std::vector<std::string>{"POST /v1/responses"});
+    EXPECT_TRUE(sleeps().empty());
+    EXPECT_TRUE(fs::is_empty(checkpoints_));
+  }
+
+  fs::remove_all(checkpoints_);
+  fake_->clear_requests();
+  FakeResponsesScript script;
+  script.poll_faults = {ScriptedAnswer{.status = 200,
+                                       .body = fake_->response_json("resp_fake0001", "completed"),
+                                       .fault = Fault::lying_length}};
+  fake_->set_script(script);
+  auto fetched = run();
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().outermost(), "OpenAI story response could not be read");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"POST /v1/responses", "GET /v1/responses/resp_fake0001"}));
+  EXPECT_TRUE(fs::exists(pending()));
+  EXPECT_FALSE(fs::exists(completed()));
 }
 
 TEST(StoryResponseUrl, TheIdIsAppendedToThePathWithoutQueryOrFragment) {

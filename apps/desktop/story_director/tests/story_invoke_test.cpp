@@ -286,7 +286,9 @@ TEST_F(StoryInvoke, CreateRetriesWaitAndGiveUpAsTheRulesSay) {
        "REJECT OpenAI story generation failed with HTTP status 503 Service Unavailable", 4},
       {{answer(400)}, "REJECT OpenAI story generation failed with HTTP status 400 Bad Request", 1},
       {{answer(201)}, "REJECT OpenAI story generation failed with HTTP status 201 Created", 1},
-      {std::vector<ScriptedAnswer>(4, answer(200, R"({"id":"resp_x","status":"queued"})", Fault::drop)), kGeneric, 4},
+      // A 200 head, then the connection ends: the response exists (and is billed), so it is not
+      // created again. Connections that end before any answer are retried (the engine's tests).
+      {std::vector<ScriptedAnswer>(4, answer(200, R"({"id":"resp_x","status":"queued"})", Fault::drop)), kGeneric, 1},
       {{answer(200, R"({"status":"queued"})")}, kGeneric, 1},
       {{answer(200, R"({"id":"resp_1.2","status":"queued"})")}, kGeneric, 1},
       {{answer(200, "not json")}, kGeneric, 1},
