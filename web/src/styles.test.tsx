@@ -4,7 +4,8 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { cleanup, screen, waitFor } from "@testing-library/react";
+import { cleanup, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { generate, parse, walk, type CssNode } from "css-tree";
 import type { RunpodJob } from "./bridge/command-records";
 import type { EpisodeStage, StepStatus } from "./records/enums";
@@ -14,6 +15,8 @@ import type { ProducerPage, ProducerWorkspaceState } from "./production/workspac
 import { FakeNativeBridge } from "./testing/fake-bridge";
 import { characterFixture, episodeFixture, seriesFixture } from "./testing/fixtures";
 import { renderWithBridge } from "./testing/render-with-bridge";
+import { ManualStudio } from "./studio/ManualStudio";
+import { studioRooms } from "./studio/studio-logic";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceSheet = readFileSync(join(here, "styles.css"), "utf8");
@@ -246,8 +249,29 @@ describe("every class the pages set", () => {
     await show(state("Settings"), new FakeNativeBridge({ installed: false }));
     await show(state("Manual Studio"));
 
+    // The manual studio: every room of a new project, unsaved after an edit.
+    const bridge = new FakeNativeBridge();
+    bridge.reply("check_ffmpeg", "/usr/bin/ffmpeg");
+    renderWithBridge(<ManualStudio download={bridge.download} />, bridge);
+    collectClasses();
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText("Project name"), "Lamp Keeper");
+    await user.click(screen.getByRole("button", { name: "Create project →" }));
+    const rooms = within(screen.getByRole("navigation", { name: "Studio rooms" }));
+    for (const room of studioRooms) {
+      const button = rooms.getByRole("button", { name: room });
+      if (button.hasAttribute("disabled")) continue;
+      await user.click(button);
+      await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(room));
+      collectClasses();
+    }
+    await user.click(rooms.getByRole("button", { name: "Script" }));
+    await user.type(screen.getAllByRole("textbox").at(-1)!, " More.");
+    collectClasses();
+    cleanup();
+
     // The states this test means to reach are reached.
-    for (const name of ["active", "running", "rebuilding", "retained", "complete", "failed", "working-pulse", "production-recovery", "production-error", "cloud-job-progress", "production-attempt-history", "connected", "ready", "manual-return"]) {
+    for (const name of ["active", "running", "rebuilding", "retained", "complete", "failed", "working-pulse", "production-recovery", "production-error", "cloud-job-progress", "production-attempt-history", "connected", "ready", "manual-return", "studio", "dirty", "quality-studio", "director-studio", "generate-studio", "editor", "welcome"]) {
       expect(seen, name).toContain(name);
     }
     const unstyled = [...seen].filter((name) => !sheetClasses.has(name) && !ROOT_MARKERS.has(name)).sort();
