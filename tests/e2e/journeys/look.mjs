@@ -175,6 +175,64 @@ async function atWindowSizes(studio, page) {
     });
   }
   await resize(page, SIZES[0]);
+  await studioAtWindowSizes(studio, page);
+}
+
+async function studioFrameChecks(page, size) {
+  equal(await page.execute("return document.querySelector('.studio > aside').getBoundingClientRect().width;"), 220, `studio sidebar width at ${size.width}`);
+  equal(await styleOf(page, ".studio > aside nav button", ["font-size"]), { "font-size": "13px" }, "room labels");
+  equal((await styleOf(page, ".studio > aside nav button", ["content"], { pseudo: "::before" }))?.content, "none", "no bullet");
+  equal((await styleOf(page, ".projectmini", ["display"])).display, "grid", "project card shown");
+}
+
+async function studioAtWindowSizes(studio, page) {
+  await step("the manual studio opens in its cream-paper shell with the lime active room", async () => {
+    await (await page.button("Manual Studio")).click();
+    await page.waitXPath("//div[contains(@class,'studio')]/aside", "the manual studio");
+    equal(await styleOf(page, ".studio > aside nav button.active", ["background-color", "color"]), { "background-color": LIME, color: "rgb(23, 24, 17)" }, "active room");
+    await (await page.css("#project-name")).sendKeys("Lamp Keeper");
+    await (await page.button("Create project →")).click();
+    await waitUntil(async () => (await page.textOf(".projectmini strong")) === "Lamp Keeper", "the new project");
+  });
+
+  for (const size of SIZES) {
+    await step(`at ${size.width} x ${size.height} the studio keeps its 220 px sidebar with labels; screenshots of Projects, Script and Export`, async () => {
+      await resize(page, size);
+      await studioFrameChecks(page, size);
+      for (const [room, file] of [
+        ["Projects", "studio-projects"],
+        ["Script", "studio-script"],
+        ["Export", "studio-export"],
+      ]) {
+        await (await page.button(room)).click();
+        await heading(page, room);
+        await saveScreenshot(studio, page, `${file}-${size.width}x${size.height}`);
+      }
+    });
+  }
+  await resize(page, SIZES[0]);
+
+  await step("an unsaved edit turns the save state brown-orange (#945027)", async () => {
+    await (await page.button("Script")).click();
+    await heading(page, "Script");
+    const editor = await page.css(".editor textarea");
+    await editor.sendKeys(" The lamp flickers.");
+    await waitUntil(async () => (await page.execute("return document.querySelector('.save-dot').className;")) === "save-dot dirty", "the dirty save state");
+    equal((await styleOf(page, ".save-dot.dirty", ["color"])).color, BROWN_ORANGE, "dirty colour");
+    await (await page.button("Save project")).click();
+    await waitUntil(async () => (await page.execute("return document.querySelector('.save-dot').className;")) === "save-dot", "the saved state");
+  });
+
+  await step("the way back is a lime pill fixed in the bottom right corner", async () => {
+    equal(await styleOf(page, ".manual-return", ["position", "background-color", "bottom", "right"]), {
+      position: "fixed",
+      "background-color": LIME,
+      bottom: "18px",
+      right: "18px",
+    }, "return button");
+    await (await page.button("← Return to automatic producer")).click();
+    await heading(page, "Library");
+  });
 }
 
 /** Opens a same-origin frame of the page `width` px wide and waits for the producer shell in it. */
@@ -218,5 +276,36 @@ async function narrowFrames(page) {
     equal((await styleOf(page, ".autopilot-sidebar nav button", ["content"], { pseudo: "::before", frame }))?.content, "none", "no bullet");
   });
 
+  await step("in a 940 px frame the manual studio still shows its room labels", async () => {
+    await openFrame(page, 940);
+    await openStudioInFrame(page);
+    equal((await styleOf(page, ".studio > aside nav button", ["font-size"], { frame }))["font-size"], "13px", "labels");
+    equal((await styleOf(page, ".studio > aside nav button", ["content"], { pseudo: "::before", frame }))?.content, "none", "no bullet");
+  });
+
+  await step("in an 890 px frame the manual studio's navigation shows bullets only in a 75 px sidebar", async () => {
+    await openFrame(page, 890);
+    await openStudioInFrame(page);
+    equal((await styleOf(page, ".studio > aside nav button", ["font-size"], { frame }))["font-size"], "0px", "labels hidden");
+    equal((await styleOf(page, ".studio > aside nav button", ["content"], { pseudo: "::before", frame }))?.content, '"•"', "bullet");
+    equal((await styleOf(page, ".projectmini", ["display"], { frame })).display, "none", "project card hidden");
+    equal(await page.execute("return document.querySelector('#qv-frame').contentDocument.querySelector('.studio > aside').getBoundingClientRect().width;"), 75, "sidebar width");
+    check((await styleOf(page, ".save-dot", ["display"], { frame })).display !== "none", "save state still shown");
+  });
+
+  await step("in a 610 px frame the manual studio hides its save state", async () => {
+    await openFrame(page, 610);
+    await openStudioInFrame(page);
+    equal((await styleOf(page, ".save-dot", ["display"], { frame })).display, "none", "save state hidden");
+  });
+
   await page.execute('document.getElementById("qv-frame")?.remove();');
+}
+
+/** Switches the framed page (the browser preview) to the manual studio. */
+async function openStudioInFrame(page) {
+  await page.execute(
+    "const doc = document.querySelector('#qv-frame').contentDocument; [...doc.querySelectorAll('.autopilot-sidebar nav button')].find((b) => b.textContent === 'Manual Studio').click();",
+  );
+  await waitUntil(() => page.execute("return document.querySelector('#qv-frame').contentDocument.querySelector('.studio > aside') !== null;"), "the studio in the frame");
 }
