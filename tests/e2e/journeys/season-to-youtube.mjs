@@ -1,0 +1,294 @@
+// A creator's season: a three-episode outline imported, episode 1's 30-second timed screenplay
+// locked in, the bible set to publish unlisted and not made for kids, keys and the channel set up on
+// Providers, and automatic production from planning to an unlisted YouTube video, against faked
+// paid services and real FFmpeg; after a restart the episode opens complete.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { playGoogleConsent } from "../google-browser.mjs";
+import { check, equal, saveScreenshot, startStudio, step, waitUntil } from "../harness.mjs";
+
+export const name = "season to an unlisted YouTube video";
+export const limitMs = 480_000;
+
+const NOTICE = ".autopilot-notice";
+const CHANNEL = "Tide Tables TV";
+
+const SEASON_OUTLINE = `# SERIES 1: **Tide Tables**
+
+### The premise
+A ferry captain named **Ines** and her deckhand **Tomas** keep a small island connected.
+
+# THE MAIN CHARACTERS
+
+### **Ines**
+The calm captain of the last ferry.
+
+### **Tomas**
+A deckhand who notices everything.
+
+# EPISODE 1
+# **"One Lamp"**
+The last ferry crosses in fog with one lamp.
+
+# EPISODE 2
+Tomas finds a passenger who never bought a ticket.
+
+# EPISODE 3
+# **"Night Crossing"**
+A storm forces the ferry to cross after dark.
+`;
+
+const SCREENPLAY = `## Episode 1 — "One Lamp"
+
+**Target runtime:** 0.5 minutes
+
+The last ferry of the night crosses the strait in thick fog, with one lamp to guide it home.
+
+### 0:00–0:10 — Fog
+
+Fog sits on the water and swallows the harbour lights one by one.
+
+INES: Tomas, bring the lamp from the wheelhouse.
+
+TOMAS: It is the only one we have left tonight.
+
+### 0:10–0:20 — Lamp
+
+Tomas climbs onto the bow and lifts the lamp above the railing.
+
+INES: Then hold it high where the island can see it.
+
+TOMAS: Like this, captain?
+
+### 0:20–0:30 — Home
+
+A single light blinks back through the fog from the island pier.
+
+INES: Look, the island answers us.
+
+TOMAS: We made it home again.
+`;
+
+/** The plan the fake model writes for the screenplay: three 10-second scenes. */
+function storyPlan() {
+  const lines = ["Fog sits on the water.", "Tomas lifts the lamp.", "The island answers."];
+  return JSON.stringify({
+    title: "One Lamp",
+    premise: "The last ferry crosses in fog with one lamp.",
+    audience: "Everyone",
+    tone: "Quiet",
+    goal: "Bring everyone home",
+    visualStyle: "Ink on paper",
+    continuityNotes: ["The lamp is always lit"],
+    characters: [{ name: "Ines", role: "Captain", appearance: "Tall stick figure", personality: "Calm", clothing: "Cap", palette: ["#1d3557"], canonicalPrompt: "Stick figure captain in a cap" }],
+    script: lines.map((content, i) => ({ kind: ["hook", "main", "payoff"][i], title: `Part ${i + 1}`, content })),
+    scenes: lines.map((narration, order) => ({
+      order,
+      title: `Scene ${order + 1}`,
+      narration,
+      durationSeconds: 10,
+      visualPurpose: "Stakes",
+      characterAction: "Steers",
+      expression: "Calm",
+      pose: "Standing",
+      background: "Ferry deck",
+      props: ["lamp"],
+      cameraFraming: "Wide",
+      cameraMotion: "push_in",
+      artDirection: "Ink",
+      imagePrompt: `Stick figure captain on a ferry, shot ${order + 1}`,
+      animationPrompt: "Slow drift",
+      negativePrompt: "photo",
+      transition: "cut",
+      soundEffect: "water",
+      musicCue: "low strings",
+      captionEmphasis: ["fog"],
+    })),
+  });
+}
+
+export async function run({ build, display }) {
+  const scratch = mkdtempSync(path.join(os.tmpdir(), "quorvane-season-"));
+  const files = {
+    plan: path.join(scratch, "plan.json"),
+    outline: path.join(scratch, "tide-tables.md"),
+    screenplay: path.join(scratch, "one-lamp.md"),
+    client: path.join(scratch, "desktop-client.json"),
+  };
+  writeFileSync(files.plan, storyPlan());
+  writeFileSync(files.outline, SEASON_OUTLINE);
+  writeFileSync(files.screenplay, SCREENPLAY);
+  writeFileSync(files.client, JSON.stringify({ installed: { client_id: "1234-e2e.apps.googleusercontent.com", client_secret: "GOCSPX-e2e-secret" } }));
+  const google = await playGoogleConsent.start(build, {
+    channelTitle: CHANNEL,
+    extraFakes: [`openai-responses=plan=${files.plan}`, "runware", "openai-speech"],
+    timeScale: 0.001,
+  });
+  const studio = await startStudio({
+    build,
+    display,
+    env: (workDir) => google.studioEnv(workDir),
+    dialogReplies: `accept:${files.outline};accept:${files.screenplay};accept:${files.client}`,
+  });
+  try {
+    const page = await studio.open();
+    const videoId = await produce(studio, page, google);
+    await page.close();
+    await afterRestart(studio, videoId);
+  } finally {
+    await studio.stop();
+    google.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+/** Clicks an element found by XPath once it is in the middle of the window, clear of the sticky header. */
+async function clickCentered(page, xpath) {
+  const element = await page.waitXPath(xpath);
+  await page.execute(
+    "document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.scrollIntoView({ block: 'center' });",
+    xpath,
+  );
+  await element.click();
+}
+
+async function heading(page, title) {
+  await waitUntil(async () => (await page.textOf("h1")) === title, `the page "${title}"`);
+}
+
+async function situation(page) {
+  return page.execute(
+    `return { notice: document.querySelector(".autopilot-notice")?.textContent,
+              steps: [...document.querySelectorAll(".production-step")].map((li) => li.className + ": " + li.querySelector("small")?.textContent) };`,
+  );
+}
+
+async function storedEpisode(page) {
+  const series = (await page.reply("list_library_items", { kind: "series", parentId: null })).find((item) => item.name === "Tide Tables");
+  const episodes = await page.reply("list_library_items", { kind: "episode", parentId: series.id });
+  for (const item of episodes) {
+    const episode = (await page.reply("load_library_item", { id: item.id })).payload;
+    if (episode.title === "One Lamp") return episode;
+  }
+  throw new Error(`no episode "One Lamp" in ${JSON.stringify(episodes)}`);
+}
+
+async function produce(studio, page, google) {
+  await step("a three-episode season outline is imported and episode 1 opens", async () => {
+    await (await page.button("Import season outline…")).click();
+    await waitUntil(async () => (await page.textOf(NOTICE))?.startsWith("Imported Tide Tables: 3 episodes"), "the import notice");
+    await heading(page, "Episode Producer");
+  });
+
+  await step("the 30-second timed screenplay is locked into episode 1", async () => {
+    await page.recordTexts(NOTICE);
+    await (await page.button("Import locked screenplay…")).click();
+    await waitUntil(async () => (await page.textOf(NOTICE))?.startsWith("Locked the full authored screenplay for One Lamp."), "the screenplay notice");
+  });
+
+  await step('the bible is set to "Unlisted", "No, not made for kids" and automatic upload', async () => {
+    await (await page.button("Series Bible")).click();
+    await heading(page, "Series Bible");
+    await page.choose("YouTube visibility", "Unlisted");
+    await page.choose("YouTube audience declaration", "No, not made for kids");
+    const upload = await page.field("Upload automatically after QC");
+    if (!(await upload.property("checked"))) await upload.click();
+    await (await page.button("Save series bible")).click();
+    await waitUntil(async () => {
+      const series = (await page.reply("list_library_items", { kind: "series", parentId: null })).find((item) => item.name === "Tide Tables");
+      const stored = (await page.reply("load_library_item", { id: series.id })).payload;
+      return stored.youtube.privacy === "unlisted" && stored.youtube.autoUpload && !stored.youtube.madeForKids;
+    }, "the saved bible");
+  });
+
+  await step("the OpenAI and Runware keys are stored and the channel authorised on Providers", async () => {
+    await (await page.button("Providers")).click();
+    await heading(page, "Providers");
+    await page.type("OpenAI API key", "sk-test-season-0000000000000000");
+    await (await page.button("Save key securely")).click();
+    await page.waitText("● Key saved");
+    await (await page.css("input[placeholder='Runware API key']")).sendKeys("rw-test-season-000000000000");
+    await (await page.button("Save key")).click();
+    await page.waitText("Runware key saved securely.");
+    await (await page.button("3. Import downloaded JSON…")).click();
+    await page.waitText("YouTube Desktop OAuth client imported into the credential vault.");
+    await (await page.button("Authorize owner channel in Google ↗")).click();
+    await google.consent();
+    await page.waitText(`YouTube channel ${CHANNEL} authorized. Tokens are stored only in the credential vault.`, 30000);
+  });
+
+  let videoId;
+  await step("Start automatic production runs to an unlisted YouTube video with every card from planning to uploading done", async () => {
+    await (await page.button("Episode Producer")).click();
+    await heading(page, "Episode Producer");
+    await clickCentered(page, "//nav[contains(@class,'episode-picker')]/button[starts-with(normalize-space(),'One Lamp')]");
+    await page.recordTexts(NOTICE);
+    await clickCentered(page, "//button[normalize-space()='Start automatic production']");
+    let seen;
+    try {
+      seen = await waitUntil(async () => {
+        const list = await page.execute("return (window.__qvSeen ?? {})[arguments[0]] ?? [];", NOTICE);
+        return list.find((text) => text.startsWith("Production complete.")) ?? (list.some((text) => /stopped|failed|blocked/i.test(text)) && !(await page.execute("return document.querySelector('.production-running') !== null;")) ? list.at(-1) : false);
+      }, "the end of production", 360_000);
+    } catch (error) {
+      throw new Error(`${error.message}; ${JSON.stringify(await situation(page))}`);
+    }
+    const done = /^Production complete\. The unlisted YouTube video is available at https:\/\/youtu\.be\/([A-Za-z0-9_-]+)$/.exec(seen.trim());
+    check(done !== null, `notice: ${seen}; ${JSON.stringify(await situation(page))}`);
+    videoId = done[1];
+    const marks = await page.execute("return [...document.querySelectorAll('.production-step > span')].map((s) => s.textContent);");
+    // planning (3rd card) through uploading (10th card)
+    equal(marks.slice(2, 10), ["✓", "✓", "✓", "✓", "✓", "✓", "✓", "✓"], "planning to uploading");
+    await saveScreenshot(studio, page, "journey-season-produced");
+  });
+
+  await step("the fake YouTube saw one upload session and one thumbnail", async () => {
+    const requests = google.fakes.requests();
+    equal(requests.filter((line) => line.startsWith("POST /upload/youtube/v3/videos")).length, 1, "upload sessions");
+    equal(requests.filter((line) => line.startsWith("POST /upload/youtube/v3/thumbnails/set")).length, 1, "thumbnails");
+  });
+
+  await step("the final MP4 passes FFprobe as the 1080p delivery preset", async () => {
+    const episode = await storedEpisode(page);
+    check(episode.finalVideoPath !== undefined && existsSync(episode.finalVideoPath), `final video ${episode.finalVideoPath}`);
+    const probe = spawnSync(
+      "ffprobe",
+      ["-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate", "-of", "json", episode.finalVideoPath],
+      { encoding: "utf8" },
+    );
+    check(probe.status === 0, `ffprobe: ${probe.stderr}`);
+    const streams = JSON.parse(probe.stdout).streams;
+    const video = streams.find((stream) => stream.codec_type === "video");
+    const audio = streams.find((stream) => stream.codec_type === "audio");
+    equal(
+      { codec: video.codec_name, width: video.width, height: video.height, pix: video.pix_fmt, rate: video.r_frame_rate },
+      { codec: "h264", width: 1920, height: 1080, pix: "yuv420p", rate: "30/1" },
+      "video",
+    );
+    equal(audio?.codec_name, "aac", "audio");
+  });
+
+  return videoId;
+}
+
+async function afterRestart(studio, videoId) {
+  const page = await studio.open();
+  await step("after a restart the episode opens complete with its video address", async () => {
+    await (await page.xpath("//div[contains(@class,'series-list')]/button[.//strong[normalize-space()='Tide Tables']]")).click();
+    await heading(page, "Episode Producer");
+    await clickCentered(page, "//nav[contains(@class,'episode-picker')]/button[starts-with(normalize-space(),'One Lamp')]");
+    const episode = await storedEpisode(page);
+    try {
+      await waitUntil(async () => {
+        const marks = await page.execute("return [...document.querySelectorAll('.production-step > span')].map((s) => s.textContent);");
+        return marks.slice(2, 10).every((mark) => mark === "✓");
+      }, "the completed steps");
+    } catch (error) {
+      throw new Error(`${error.message}; ${JSON.stringify(await situation(page))}`);
+    }
+    equal({ status: episode.status, url: episode.youtubeUrl }, { status: "complete", url: `https://youtu.be/${videoId}` }, "stored episode");
+  });
+  await page.close();
+}
