@@ -182,10 +182,16 @@ async function produce(studio, page, google) {
     await heading(page, "Episode Producer");
   });
 
-  await step("the 30-second timed screenplay is locked into episode 1", async () => {
+  await step("the 30-second timed screenplay is locked into episode 1: REBUILD tags and \"Full screenplay loaded—valid progress was retained.\"", async () => {
     await page.recordTexts(NOTICE);
     await (await page.button("Import locked screenplay…")).click();
     await waitUntil(async () => (await page.textOf(NOTICE))?.startsWith("Locked the full authored screenplay for One Lamp."), "the screenplay notice");
+    const look = await page.execute(
+      `return { banner: document.querySelector(".production-retained strong")?.textContent ?? null,
+                rebuild: [...document.querySelectorAll(".production-step em")].map((em) => em.textContent.trim()) };`,
+    );
+    equal(look.banner, "Full screenplay loaded—valid progress was retained.", "retained banner");
+    check(look.rebuild.length > 0 && look.rebuild.every((tag) => tag === "REBUILD"), `step tags ${JSON.stringify(look.rebuild)}`);
   });
 
   await step('the bible is set to "Unlisted", "No, not made for kids" and automatic upload', async () => {
