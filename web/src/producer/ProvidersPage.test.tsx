@@ -214,7 +214,7 @@ describe("YouTube card", () => {
     bridge.reply("authorize_youtube", () => new Promise(() => undefined));
     await shown(bridge);
     await user.click(await screen.findByRole("button", { name: "Authorize owner channel in Google ↗" }));
-    expect(screen.getByText("Complete Google consent in the browser. Quorvane is waiting on a private loopback callback…")).toBeTruthy();
+    expect(await screen.findByText("Complete Google consent in the browser. Quorvane is waiting on a private loopback callback…")).toBeTruthy();
   });
 
   it("removes an authorised client by disconnecting first", async () => {

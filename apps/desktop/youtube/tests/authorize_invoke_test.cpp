@@ -168,8 +168,54 @@ std::string send_from(in_addr source, uint16_t port, const std::string& request)
   return reply;
 }
 
+// Whether a connection from `source` reaches a listener of our own on 127.0.0.1: some machines
+// route or filter such connections away, and then a non-local browser cannot be played here.
+bool outside_reaches_loopback(in_addr source) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool reached = false;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = source;
+    reached = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+              ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+  }
+  ::close(listener);
+  return reached;
+}
+
+TEST_F(YouTubeInvokeTest, RejectsABrowserOnAnotherAddress) {
+  const auto outside = outside_address();
+  if (!outside) GTEST_SKIP() << "this machine has no non-loopback IPv4 address to connect from";
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &*outside, text, sizeof text);
+  if (!outside_reaches_loopback(*outside))
+    GTEST_SKIP() << "connections from " << text << " do not reach 127.0.0.1 on this machine";
+  store_client();
+  plant_tokens(kEarlier);
+  auto running = start("authorize_youtube");
+  const auto urls = opened(1);
+  ASSERT_EQ(urls.size(), 1u);
+  const std::string location = consent(urls[0]);
+  const uint16_t port = port_of(location);
+  const std::string reply = send_from(*outside, port, callback_request(location));
+  // Should the connection fail after all, a local request ends the wait instead of its 300 s limit.
+  if (reply == "could not connect from the outside address") send_to_listener(port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply, callback_page(false)) << "from " << text;
+  EXPECT_EQ(running->finish(), "REJECT Rejected a non-local authorization response");
+  EXPECT_EQ(saved_tokens(), kEarlier);
+  EXPECT_TRUE(requests_to(*server_, "POST", "/token").empty());
+}
+
 TEST_F(YouTubeInvokeTest, RefusalsKeepTheEarlierAuthorization) {
-  enum class Browser { follow, wrong_state, favicon, outside, none };
+  enum class Browser { follow, wrong_state, favicon, none };
   struct Case {
     const char* name;
     std::function<void(testkit::FakeGoogleSettings&)> change;
@@ -183,7 +229,6 @@ TEST_F(YouTubeInvokeTest, RefusalsKeepTheEarlierAuthorization) {
        "Google authorization was canceled or denied; no token was saved", true},
       {"wrong state", {}, Browser::wrong_state, "YouTube authorization state did not match; no token was saved", true},
       {"favicon", {}, Browser::favicon, "Rejected an invalid authorization callback", true},
-      {"outside peer", {}, Browser::outside, "Rejected a non-local authorization response", true},
       {"no refresh token", [](auto& s) { s.refresh_token.reset(); }, Browser::follow,
        "Google did not return offline access; remove Quorvane from Google account access and authorize again"},
       {"token 400", [](auto& s) { s.token_status = 400; }, Browser::follow,
@@ -196,11 +241,9 @@ TEST_F(YouTubeInvokeTest, RefusalsKeepTheEarlierAuthorization) {
        "Google returned an incomplete YouTube channel identity"},
       {"no browser", {}, Browser::none, "YouTube authorization timed out; no token was saved"},
   };
-  const auto outside = outside_address();
   store_client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.browser == Browser::outside && !outside) continue;  // no second address on this machine
     plant_tokens(kEarlier);
     google_->configure([&](testkit::FakeGoogleSettings& s) {
       s = testkit::FakeGoogleSettings{};
@@ -223,7 +266,6 @@ TEST_F(YouTubeInvokeTest, RefusalsKeepTheEarlierAuthorization) {
           reply = send_to_listener(port, "GET /oauth/callback?state=wrong&error=access_denied HTTP/1.1\r\n\r\n");
           break;
         case Browser::favicon: reply = send_to_listener(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"); break;
-        case Browser::outside: reply = send_from(*outside, port, callback_request(location)); break;
         case Browser::none: break;
       }
       EXPECT_EQ(reply, callback_page(!c.page_rejected));

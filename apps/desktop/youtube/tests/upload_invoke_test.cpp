@@ -328,6 +328,21 @@ TEST_F(UploadInvokeTest, RefreshesATokenAboutToExpire) {
   const auto refresh = requests("POST", "/token");
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(parse_form(refresh[0].body)[2].second, "1//rotated");
+
+  // An empty or null refresh token in the answer keeps the saved one.
+  char salt = 3;
+  for (const char* given : {R"("")", "null"}) {
+    SCOPED_TRACE(given);
+    save_authorization(now_seconds() + 10, "1//kept");
+    google_->configure([&](auto& s) {
+      s.refresh_body = std::string(R"({"access_token":"ya29.fake-access-2","expires_in":3599,"refresh_token":)") +
+                       given + "}";
+    });
+    EXPECT_TRUE(invoke("upload_youtube_video", Upload{.video = video("y.mp4", 100, salt++)}.args())
+                    .starts_with("RESOLVE "));
+    EXPECT_NE(saved_tokens().value_or("").find(R"("refresh_token":"1//kept")"), std::string::npos)
+        << saved_tokens().value_or("(none)");
+  }
 }
 
 TEST_F(UploadInvokeTest, ARefusedRefreshStopsBeforeTheSession) {
@@ -351,9 +366,9 @@ TEST_F(UploadInvokeTest, ARefusedRefreshStopsBeforeTheSession) {
 }
 
 TEST_F(UploadInvokeTest, A401OnAChunkRefreshesOnceAndResendsTheChunk) {
-  const Upload u{.video = video("v.mp4", 8388608 + 50)};
+  const Upload u{.video = video("v.mp4", 8388608 + 50), .thumbnail = png("t.png")};
   google_->configure([](auto& s) { s.chunk_script = {{.status = 0}, {.status = 401}}; });
-  EXPECT_EQ(invoke("upload_youtube_video", u.args()), "RESOLVE " + result("fakeVideo001", "unlisted", 8388658, false, false));
+  EXPECT_EQ(invoke("upload_youtube_video", u.args()), "RESOLVE " + result("fakeVideo001", "unlisted", 8388658, true, false));
   EXPECT_EQ(requests("POST", "/token").size(), 1u);
   const auto puts = requests("PUT");
   ASSERT_EQ(puts.size(), 3u);
@@ -362,6 +377,10 @@ TEST_F(UploadInvokeTest, A401OnAChunkRefreshesOnceAndResendsTheChunk) {
   EXPECT_EQ(puts[1].header("authorization"), "Bearer ya29.saved");
   EXPECT_EQ(puts[2].header("authorization"), "Bearer ya29.fake-access-2");
   EXPECT_NE(saved_tokens().value_or("").find("ya29.fake-access-2"), std::string::npos);
+  // The thumbnail goes with the new token too.
+  const auto thumbnails = requests("POST", "/upload/youtube/v3/thumbnails/set");
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_EQ(thumbnails[0].header("authorization"), "Bearer ya29.fake-access-2");
 
   google_->configure([](auto& s) { s.chunk_script = {{.status = 0}, {.status = 401}, {.status = 401}}; });
   EXPECT_EQ(invoke("upload_youtube_video", Upload{.video = video("w.mp4", 8388608 + 50, 1)}.args()),
@@ -388,7 +407,9 @@ TEST_F(UploadInvokeTest, RefusesBadSessionsAndAnswers) {
     server_->clear_requests();
     const Upload u{.video = video("v" + std::to_string(++n) + ".mp4", 100, static_cast<char>(n))};
     EXPECT_EQ(invoke("upload_youtube_video", u.args()), "REJECT " + want);
-    if (want != "YouTube returned an invalid upload completion response") EXPECT_TRUE(requests("PUT").empty());
+    if (want != "YouTube returned an invalid upload completion response") {
+      EXPECT_TRUE(requests("PUT").empty());
+    }
     EXPECT_FALSE(fs::exists(receipt_of(u)));
   }
 }
