@@ -1,7 +1,8 @@
 #pragma once
 // Child processes on POSIX: fork and exec without a shell, every argument one element, standard
 // input always the null device, standard output and error each the null device or a pipe. A child
-// never outlives the studio: the kernel sends it SIGKILL when the studio ends, however it ends.
+// never outlives the studio: the kernel sends it SIGKILL when the studio ends, however it ends
+// (strictly, when the thread that started it ends: callers wait for their children).
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,7 +24,6 @@ struct SpawnSpec {
   Stream out = Stream::null;
   Stream err = Stream::null;
   bool own_process_group = false;  // lets kill() reach the child's own children too
-  bool ends_with_studio = true;    // SIGKILL from the kernel when the spawning thread's process ends
 };
 
 // How a child ended.
