@@ -24,6 +24,7 @@ dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
 bash "$root/scripts/build.sh" "$release" release
 bash "$root/scripts/check-release-seams.sh" "$root/$release/bin/quorvane-studio"
 
-# End-to-end journeys through the real window (private Xvfb display, WebKitWebDriver).
-node "$root/tests/e2e/run.mjs" "$build"
+# End-to-end journeys through the real window (private Xvfb display, WebKitWebDriver), with the
+# same private keyring, since the journeys store provider keys.
+dbus-run-session -- bash "$root/scripts/with-keyring.sh" node "$root/tests/e2e/run.mjs" "$build"
 node "$root/tests/e2e/trusted_studio.mjs" "$release"
