@@ -24,6 +24,9 @@ struct SpawnSpec {
   Stream out = Stream::null;
   Stream err = Stream::null;
   bool own_process_group = false;  // lets kill() reach the child's own children too
+  // SIGKILL from the kernel when the studio ends. Off only for a child that hands over to a
+  // program of the creator's own (a URL opener may exec the browser itself).
+  bool ends_with_studio = true;
 };
 
 // How a child ended.

@@ -141,8 +141,10 @@ std::vector<std::string> exec_candidates(const std::string& program) {
   }
   // The kernel ends the child when the studio ends, however it ends (even by SIGKILL); SIGKILL
   // because FFmpeg stuck on a broken input ignores SIGTERM.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
-  if (::getppid() != parent) ::_exit(127);  // the studio ended before the request took hold
+  if (spec.ends_with_studio) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);  // the studio ended before the request took hold
+  }
   int last = ENOENT;
   bool denied = false;
   for (const auto& file : candidates) {

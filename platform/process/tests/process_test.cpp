@@ -183,6 +183,31 @@ TEST(Process, NoChildOutlivesTheStudioHoweverItEnds) {
   }
 }
 
+TEST(Process, AChildHandedToTheCreatorMayOutliveTheStudio) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t studio = ::fork();
+  ASSERT_GE(studio, 0);
+  if (studio == 0) {
+    SpawnSpec spec{"sleep", {"30"}};
+    spec.ends_with_studio = false;
+    auto child = spawn(spec);
+    pid_t pid = child ? child->pid() : -1;
+    ssize_t ignored = ::write(fds[1], &pid, sizeof pid);
+    (void)ignored;
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  ASSERT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::waitpid(studio, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(gone(pid));
+  ::kill(pid, SIGKILL);
+}
+
 TEST(Process, ProgramsAreFoundOnPathAndAFailedStartIsTheSystemsText) {
   auto r = run_capture("sh", {"-c", "printf ok"});
   ASSERT_TRUE(r);
