@@ -6,6 +6,7 @@ import {
   FINAL_CUT,
   completedJob,
   episodeAtEditing,
+  newEpisode,
   openProducer,
   preflightReply,
   productionBridge,
@@ -38,6 +39,8 @@ describe("readCloudRenderPreferences", () => {
     ["a cap of 1000", '{"costCapCents":1000}', { costCapCents: 1000 }],
     ["a cap of 1001", '{"costCapCents":1001}', {}],
     ["a cap given as text", '{"costCapCents":"100"}', {}],
+    ["a cap that is not whole", '{"costCapCents":999.5}', {}],
+    ["a rate that is not whole", '{"maxHourlyRateCents":39.5}', {}],
     ["a rate of 22.5", '{"maxHourlyRateCents":22.5}', { maxHourlyRateCents: 22 }],
     ["a rate of 101", '{"maxHourlyRateCents":101}', {}],
     ["local fallback null", '{"localFallback":null}', { localFallback: true }],
@@ -359,6 +362,29 @@ describe("the cloud branch in detail", () => {
       "The cloud job failed and Pod termination was verified. Continuing with the explicitly allowed local FFmpeg fallback…",
     );
     expect(stored.steps.find((step) => step.stage === "editing")).toMatchObject({ status: "complete", attempt: 1 });
+  });
+
+  test("a followed job is not shown on another episode the creator opens meanwhile", async () => {
+    const bridge = productionBridge().reply("preflight_runpod_render", preflightReply());
+    let shown: { episodeId: string | undefined; job: RunpodJob | null } | undefined;
+    bridge.replyOnce("poll_runpod_render", runpodJob({ status: "uploading" }));
+    bridge.replyOnce("poll_runpod_render", async () => {
+      await h.workspace.openEpisode("episode-2");
+      return runpodJob();
+    });
+    bridge.replyOnce("poll_runpod_render", () => {
+      const state = h.workspace.getState();
+      shown = { episodeId: state.currentEpisode?.id, job: state.cloudJob };
+      return completedJob();
+    });
+    const h = await openProducer(publishingSeries(), [episodeAtEditing(), newEpisode({ id: "episode-2", title: "The Calm" })], {
+      bridge,
+      cloud: { enabledByDefault: true },
+    });
+    await h.workspace.runProduction();
+    // The Calm has no cloud job: its panel must not offer to cancel or resume episode 1's render.
+    expect(shown).toEqual({ episodeId: "episode-2", job: null });
+    expect(h.storedEpisode()).toMatchObject({ currentStage: "quality-control", finalVideoPath: "/data/cloud/episode-final-cut.mp4" });
   });
 
   test("unready capacity with fallback on renders locally with the capacity notice", async () => {

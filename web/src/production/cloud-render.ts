@@ -38,11 +38,9 @@ export const defaultCloudRenderPreferences: Readonly<CloudRenderPreferences> = {
   localFallback: true,
 };
 
-/** A stored amount: its whole part when that lies within the limits, else the default. */
+/** A stored amount: a whole number of cents within the limits, else the default. */
 function wholeCents(value: unknown, max: number, fallback: number): number {
-  if (typeof value !== "number" || !Number.isFinite(value)) return fallback;
-  const whole = Math.trunc(value);
-  return whole >= 1 && whole <= max ? whole : fallback;
+  return typeof value === "number" && Number.isInteger(value) && value >= 1 && value <= max ? value : fallback;
 }
 
 /** Unreadable or missing preferences read as the defaults, which choose a local render. */

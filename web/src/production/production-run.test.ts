@@ -1,4 +1,4 @@
-import { saveEpisodeRecord } from "../bridge/library";
+import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Episode } from "../records/schemas";
 import { FINAL_VIDEO_POLICY } from "../records/enums";
 import { characterFixture, episodeFixture, projectFixture } from "../testing/fixtures";
@@ -15,6 +15,7 @@ import {
   publishingSeries,
   scenes,
   stepsUpTo,
+  storyPlan,
 } from "../testing/producer-harness";
 import { timestampDigits } from "./production-run";
 
@@ -180,6 +181,26 @@ describe("the main road", () => {
     expect(state.activeSeries).toEqual(series);
   });
 
+  test("an authored screenplay is planned as written and keeps the episode's title", async () => {
+    const content = "INT. LAMP ROOM - NIGHT\nMAYA: The light stays on tonight.\n".repeat(12).trim();
+    const screenplay = { id: "sp", kind: "main" as const, title: "Authoritative authored screenplay", content, locked: true, version: 1 };
+    const episode = newEpisode({
+      title: "Lamp Room",
+      project: projectFixture({ name: "Lamp Room", script: [screenplay] }),
+      autoAdvance: false,
+    });
+    const h = await openProducer(publishingSeries(), [episode]);
+    await h.workspace.runProduction();
+    const request = h.bridge.callsOf("generate_story_plan")[0]!.args.request as { creativeBrief: string };
+    expect(request.creativeBrief).toBe(
+      `AUTHORITATIVE SCREENPLAY. Preserve the dialogue, story beats, timing, character actions, jokes, reveal, and ending exactly. Expand it only into a detailed shot plan and production metadata; do not rewrite it.\n\n${content}`,
+    );
+    const stored = h.storedEpisode();
+    expect(stored).toMatchObject({ title: "Lamp Room", status: "paused", currentStage: "characters" });
+    expect(stored.project.name).toBe("Lamp Room");
+    expect(stored.project.script).toContainEqual(screenplay);
+  });
+
   test("time stamp digits are the first 17 digits of the text", () => {
     expect(timestampDigits("2026-01-02T03:04:05.678Z")).toBe("20260102030405678");
     expect(timestampDigits("2026-01-02T03:04:05.678901Z")).toBe("20260102030405678");
@@ -325,6 +346,36 @@ describe("budget", () => {
       status: "failed",
       lastError: "The episode budget was reached before scene generation completed.",
     });
+    expect(h.workspace.getState().currentEpisode?.approvedBudgetCents).toBe(3);
+  });
+
+  test("a budget lowered while an image is being stored holds, and the stored image is kept", async () => {
+    const bridge = productionBridge();
+    const h = await openProducer(publishingSeries(), [plannedEpisode("assets", { autoAdvance: true })], { bridge });
+    // The creator lowers "Maximum spend" while the run's store of the first image is still in flight.
+    let lowered = false;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (name, args = {}) => {
+      const item = args.item as { kind?: string } | undefined;
+      if (lowered || name !== "save_library_item" || item?.kind !== "episode" || bridge.callsOf("generate_runware_image").length !== 1) {
+        return invoke(name, args);
+      }
+      lowered = true;
+      const storing = invoke(name, args);
+      const shown = h.workspace.getState().currentEpisode!;
+      await h.workspace.saveEpisode({ ...shown, approvedBudgetCents: 3, estimatedCostCents: 0 });
+      return storing;
+    };
+    await h.workspace.runProduction();
+    expect(h.bridge.callsOf("generate_runware_image")).toHaveLength(1);
+    const stored = h.storedEpisode();
+    expect(stored).toMatchObject({
+      approvedBudgetCents: 3,
+      actualCostCents: 3,
+      status: "failed",
+      lastError: "The episode budget was reached before scene generation completed.",
+    });
+    expect(stored.project.renderDraft?.scenes.map((scene) => scene.id)).toEqual(["scene-1"]);
     expect(h.workspace.getState().currentEpisode?.approvedBudgetCents).toBe(3);
   });
 });
@@ -485,5 +536,115 @@ describe("runs of one episode and of one series", () => {
     expect(stored.youtube.channelId).toBe("UC-channel");
     expect(stored.characters[0]!.referenceImagePaths).toEqual(["/data/character-series-1-c1/reference.png"]);
     expect(h.storedEpisode("episode-2").status).toBe("complete");
+  });
+
+  test("a reference stored by one run survives another run's planned cast", async () => {
+    const bridge = productionBridge();
+    const cast = [characterFixture({ id: "c1", name: "Maya", canonicalPrompt: "Maya, a tall keeper", locked: true })];
+    const characterEpisode = plannedEpisode("characters");
+    characterEpisode.project.characters = structuredClone(cast);
+    const planningEpisode = newEpisode({ id: "episode-2", autoAdvance: false });
+    planningEpisode.project = { ...planningEpisode.project, characters: structuredClone(cast) };
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    bridge.replyOnce("generate_story_plan", async () => {
+      await gate;
+      return { plan: storyPlan(), provider: "openai-responses", model: "gpt-test", requestId: "r", generatedAt: RUN_TIME, actualCostCents: null };
+    });
+    const h = await openProducer(publishingSeries({ characters: cast }), [characterEpisode, planningEpisode], { bridge });
+    const series = h.workspace.getState().activeSeries!;
+
+    // Episode 2 waits for its shot plan while episode 1 pays for Maya's reference.
+    const planningRun = h.workspace.runProduction(series, planningEpisode);
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_story_plan")).toHaveLength(1));
+    await h.workspace.runProduction(series, characterEpisode);
+    release();
+    await planningRun;
+
+    const reference = "/data/character-series-1-c1/reference.png";
+    const stored = h.storedSeries();
+    expect(stored.characters.map((character) => [character.name, character.referenceImagePaths])).toEqual([
+      ["Maya", [reference]],
+      ["Jonah", []],
+    ]);
+    expect(h.storedEpisode("episode-2").project.characters[0]!.referenceImagePaths).toEqual([reference]);
+
+    // Episode 2's own characters checkpoint then reuses Maya's reference and pays only for Jonah.
+    h.clear();
+    await h.workspace.runProduction(h.workspace.getState().activeSeries!, h.storedEpisode("episode-2"));
+    expect(h.bridge.callsOf("generate_runware_image").map((call) => (call.args.request as { prompt: string }).prompt)).toEqual([
+      expect.stringMatching(/^Jonah\. Full-body/),
+    ]);
+  });
+
+  test("a run of one series leaves another open series and its episode list alone", async () => {
+    const bridge = productionBridge();
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    bridge.replyOnce("generate_openai_voice", async () => {
+      await gate;
+      return { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null };
+    });
+    const episode = newEpisode({
+      title: "The Storm",
+      status: "paused",
+      currentStage: "voice",
+      autoAdvance: false,
+      steps: stepsUpTo("voice"),
+      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
+    });
+    const h = await openProducer(publishingSeries(), [episode], { bridge });
+    const fog = publishingSeries({ id: "series-2", title: "Fog Town" });
+    await saveSeriesRecord(bridge, fog);
+    await saveEpisodeRecord(bridge, newEpisode({ id: "episode-9", seriesId: "series-2", title: "Low Tide" }));
+
+    // The voice checkpoint of Harbour Lights ends while the creator has Fog Town open.
+    const run = h.workspace.runProduction();
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_openai_voice")).toHaveLength(1));
+    await h.workspace.openSeries("series-2");
+    release();
+    await run;
+
+    // Opening Fog Town closed The Storm: it is not shown again under Fog Town, where Start would
+    // produce it with Fog Town's cast and YouTube settings.
+    const state = h.workspace.getState();
+    expect(state.activeSeries?.id).toBe("series-2");
+    expect(state.currentEpisode).toBeNull();
+    expect(state.episodeItems.map((item) => item.name)).toEqual(["Low Tide"]);
+    expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "editing" });
+  });
+
+  test("a bible saved while the run stores a reference keeps both the edit and the reference", async () => {
+    const bridge = productionBridge();
+    const cast = [
+      characterFixture({ id: "c1", name: "Maya", canonicalPrompt: "Maya, a tall keeper" }),
+      characterFixture({ id: "c2", name: "Jonah", canonicalPrompt: "Jonah, a fisherman" }),
+    ];
+    const episode = plannedEpisode("characters");
+    episode.project.characters = structuredClone(cast);
+    const h = await openProducer(publishingSeries({ characters: cast }), [episode], { bridge });
+    // The creator saves the bible while the run's store of the first reference is still in flight.
+    let edited = false;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (name, args = {}) => {
+      const item = args.item as { kind?: string } | undefined;
+      if (edited || name !== "save_library_item" || item?.kind !== "series" || bridge.callsOf("generate_runware_image").length !== 1) {
+        return invoke(name, args);
+      }
+      edited = true;
+      const storing = invoke(name, args);
+      const shown = h.workspace.getState().activeSeries!;
+      await h.workspace.saveSeries({ ...shown, premise: "A keeper guards the last light on the coast." });
+      return storing;
+    };
+    await h.workspace.runProduction();
+    expect(h.bridge.callsOf("generate_runware_image")).toHaveLength(2);
+    const stored = h.storedSeries();
+    expect(stored.premise).toBe("A keeper guards the last light on the coast.");
+    expect(stored.characters.map((character) => character.referenceImagePaths)).toEqual([
+      ["/data/character-series-1-c1/reference.png"],
+      ["/data/character-series-1-c2/reference.png"],
+    ]);
+    expect(h.workspace.getState().activeSeries).toEqual(stored);
   });
 });

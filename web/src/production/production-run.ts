@@ -210,16 +210,21 @@ class Run {
     this.episode = await this.ctx.saveEpisode(this.episode);
   }
 
-  /** Stores the episode without a new time stamp and makes it the current one. */
+  /**
+   * Makes the episode the current one, then stores it without a new time stamp. The copy is shown
+   * before the store is awaited, so a budget the creator changes meanwhile starts from this copy and
+   * is not overwritten when the store answers.
+   */
   async storeEpisode(): Promise<void> {
     this.takeCreatorControls();
-    await saveEpisodeRecord(this.ctx.bridge, this.episode);
     this.ctx.setCurrentEpisode(this.episode);
+    await saveEpisodeRecord(this.ctx.bridge, this.episode);
   }
 
+  /** Makes the series the active one, then stores it; a bible saved meanwhile builds on this copy. */
   async storeSeries(): Promise<void> {
-    await saveSeriesRecord(this.ctx.bridge, this.series);
     this.ctx.setActiveSeries(this.series);
+    await saveSeriesRecord(this.ctx.bridge, this.series);
   }
 
   ffmpegPath(): string | undefined {
@@ -364,8 +369,14 @@ async function planning(run: Run): Promise<StageEnd> {
   const reply = storyPlanReply.parse(await ctx.bridge.invoke("generate_story_plan", { request }));
   const now = ctx.now();
   const merged = mergeStoryPlan(run.episode.project, reply.plan);
+  // A kept character's references stored meanwhile (by another run of this series) stay with it.
+  const saved = ctx.latestSeries(run.series).characters;
+  const characters = merged.characters.map((character) => {
+    const latest = saved.find((candidate) => candidate.id === character.id);
+    return latest === undefined ? character : latest.referenceImagePaths.reduce(withReference, character);
+  });
   const title = screenplay !== undefined ? run.episode.title : reply.plan.title;
-  const project: Project = { ...merged, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
+  const project: Project = { ...merged, characters, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
   run.episode = { ...run.episode, title, project };
   run.changeSeries((latest) => ({ ...latest, characters: structuredClone(project.characters), updatedAt: now }));
   run.episode = completeStep(run.episode, "planning", "characters", `${reply.model} produced and saved the shot plan.`, now);

@@ -173,7 +173,11 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     if (!installed()) return;
     const seriesItems = await listSeries(bridge);
     setState({ seriesItems });
-    if (series) setState({ episodeItems: await listEpisodes(bridge, series.id) });
+    if (!series) return;
+    const episodeItems = await listEpisodes(bridge, series.id);
+    // The episode list is the open series' own: a run of a series the creator has left refreshes
+    // only the series list.
+    if (state.activeSeries === null || state.activeSeries.id === series.id) setState({ episodeItems });
   }
 
   async function saveSeries(series: Series): Promise<void> {
@@ -188,10 +192,10 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     }
   }
 
-  /** The stamped copy becomes the current episode; returns it. */
-  async function saveEpisodeCopy(episode: Episode): Promise<Episode> {
+  /** The stamped copy becomes the current episode (unless `show` is false) and is stored; returns it. */
+  async function saveEpisodeCopy(episode: Episode, show = true): Promise<Episode> {
     const copy: Episode = { ...episode, updatedAt: now() };
-    setState({ currentEpisode: copy });
+    if (show) setState({ currentEpisode: copy });
     if (installed()) {
       await saveEpisodeRecord(bridge, copy);
       if (state.activeSeries) await refreshLibrary(state.activeSeries);
@@ -209,6 +213,12 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     await settleWatches();
   }
 
+  /**
+   * A run shows its episode after each save, unless the creator has since opened another series
+   * (which closed the episode): under that series, Start would produce it with the wrong bible.
+   */
+  const showsRunEpisode = (episode: Episode) => state.activeSeries === null || state.activeSeries.id === episode.seriesId;
+
   const productionContext: ProductionContext = {
     bridge,
     storage,
@@ -219,11 +229,17 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     latestSeries: (series) => (state.activeSeries?.id === series.id ? state.activeSeries : (latestSeries.get(series.id) ?? series)),
     notice,
     setActiveSeries: (series) => setState({ activeSeries: series }),
-    setCurrentEpisode: (episode) => setState({ currentEpisode: episode }),
-    setCloudJob: (job) => setState({ cloudJob: job }),
+    setCurrentEpisode: (episode) => {
+      if (showsRunEpisode(episode)) setState({ currentEpisode: episode });
+    },
+    // The cloud job shown is the current episode's: a run following the job of an episode that is
+    // no longer shown leaves the panel (and its cancel and resume buttons) to that other episode.
+    setCloudJob: (job) => {
+      if (state.currentEpisode?.id === job.episodeId) setState({ cloudJob: job });
+    },
     isRunning: (id) => state.runningEpisodeIds.has(id),
     setRunning,
-    saveEpisode: saveEpisodeCopy,
+    saveEpisode: (episode) => saveEpisodeCopy(episode, showsRunEpisode(episode)),
     refreshLibrary,
   };
 
