@@ -1,25 +1,29 @@
-# make run   – set up this machine, build, and start the studio
+# make run   – set up this machine, build the release studio (build-release/) and start it
 # make test  – set up this machine, build, and run every test
-# make build – build only
+# make build – set up this machine and build (build/: programs, tests and their test seams)
 BUILD ?= build
+RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench clean
+.PHONY: setup build release run test bench clean
 
 setup:
 	bash scripts/setup.sh
 
-build:
+build: setup
 	bash scripts/build.sh $(BUILD)
 
-run: setup build
-	bash scripts/run.sh $(BUILD)
+release: setup
+	bash scripts/build.sh $(RELEASE) release
 
-test: setup build
-	bash scripts/test.sh $(BUILD)
+run: release
+	bash scripts/run.sh $(RELEASE)
 
-bench: setup build
+test: build
+	bash scripts/test.sh $(BUILD) $(RELEASE)
+
+bench: build
 	bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RELEASE)

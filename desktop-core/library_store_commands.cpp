@@ -10,7 +10,8 @@ namespace qv::library {
 namespace {
 
 AppDataResolver resolver_of(const bridge::AppHandle& app) {
-  return [&app] { return app.app_data_dir(); };
+  // The library creates the folder itself, so that a failure gets its own text.
+  return [&app] { return app.app_data_location(); };
 }
 
 class LibraryStoreBodies final : public bridge::LibraryStoreCommands {

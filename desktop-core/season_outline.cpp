@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,8 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
 Result<std::string> read_season_outline(const std::filesystem::path& path) {
   // A NUL would end the path early, so the file inspected and read would not be the one named.
   if (path.native().find('\0') != std::string::npos) return fail(fill(kInspectFailed, errno_text(EINVAL)));
+  // Longer than the system takes: refused before any work.
+  if (path.native().size() >= PATH_MAX) return fail(fill(kInspectFailed, errno_text(ENAMETOOLONG)));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(fill(kInspectFailed, errno_text(errno)));
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return fail(std::string(kNotRegular));

@@ -213,7 +213,7 @@ Result<void> render_batched(const fs::path& ffmpeg, const std::vector<SequenceSc
   }
   auto args = build_batch_assembly_args(parts, durations, soundtrack, output, preset);
   if (!args) return std::unexpected(args.error());
-  return run_ffmpeg(ffmpeg, *args, kBatchAssemblyLabel);
+  return run_ffmpeg(ffmpeg, *args, kBatchAssemblyLabel, ProgressWatch{output});
 }
 
 }  // namespace qv::render

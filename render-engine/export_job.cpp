@@ -11,6 +11,7 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "render-engine/batch.h"
+#include "render-engine/image_decode.h"
 #include "render-engine/locate.h"
 #include "render-engine/publish.h"
 #include "render-engine/quality.h"
@@ -193,9 +194,12 @@ Result<ExportResult> render_export_job(const ExportRequest& request, const std::
   auto planned = planned_cut_seconds(request.scenes);
   if (!planned) return std::unexpected(planned.error());
   if (auto ok = check_narration_fit(request, *ffmpeg, *planned); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_images_decode(*ffmpeg, *assets); !ok) return std::unexpected(ok.error());
   auto partial_video = sibling_temp_path(request.output_path, "partial");
   if (!partial_video) return std::unexpected(partial_video.error());
   const fs::path partial_metadata = with_extension(*partial_video, "export.json");
+  ActiveTemporary active({*partial_video, partial_metadata});
+  remove_stale_render_temporaries(request.output_path);
   auto cleanup = [&] {
     ::unlink(partial_video->c_str());
     ::unlink(partial_metadata.c_str());

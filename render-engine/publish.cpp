@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "apps/desktop/core/crypto.h"
 #include "apps/desktop/core/files.h"
@@ -91,10 +93,27 @@ void restore_staged_file(const fs::path& final_path, const std::optional<fs::pat
   if (backup) (void)::rename(backup->c_str(), final_path.c_str());
 }
 
+#ifdef QUORVANE_TEST_HOOKS
+namespace {
+PublishStepHook g_step_hook = nullptr;
+}
+void set_publish_step_hook(PublishStepHook hook) { g_step_hook = hook; }
+#define QV_PUBLISH_STEP(n) \
+  do {                     \
+    if (g_step_hook) g_step_hook(n); \
+  } while (0)
+#else
+#define QV_PUBLISH_STEP(n) \
+  do {                     \
+  } while (0)
+#endif
+
 Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, const fs::path& v, const fs::path& m) {
   // The new bytes reach the disk before any name points at them.
   if (auto ok = fsync_path(pv); !ok) return fail(std::move(ok.error()).context("publish validated video"));
   if (auto ok = fsync_path(pm); !ok) return fail(std::move(ok.error()).context("publish validated export metadata"));
+  const fs::path folder = v.parent_path().empty() ? fs::path(".") : v.parent_path();
+  QV_PUBLISH_STEP(1);
 
   Staged video_backup;
   if (exists_followed(v)) {
@@ -104,6 +123,7 @@ Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, cons
     if (!staged) return fail(std::move(staged.error()).context("stage previous video for replacement"));
     video_backup = *staged;
   }
+  QV_PUBLISH_STEP(2);
   Staged metadata_backup;
   if (exists_followed(m)) {
     const std::string name = m.filename().native();
@@ -123,12 +143,24 @@ Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, cons
     }
     metadata_backup = *staged;
   }
-  if (::rename(pv.c_str(), v.c_str()) != 0) {
+  QV_PUBLISH_STEP(3);
+  // The metadata leaves its name before the video changes: whenever a crash stops this, the
+  // metadata beside the video is either absent (a fresh render follows) or describes that video.
+  if (metadata_backup.backup && !metadata_backup.moved_aside && ::unlink(m.c_str()) != 0) {
     int e = errno;
     drop_untouched(v, video_backup);
     drop_untouched(m, metadata_backup);
+    return fail(Error(os_text(e)).context("stage previous metadata for replacement"));
+  }
+  (void)fsync_directory(folder);
+  QV_PUBLISH_STEP(4);
+  if (::rename(pv.c_str(), v.c_str()) != 0) {
+    int e = errno;
+    drop_untouched(v, video_backup);
+    restore_staged_file(m, metadata_backup.backup);
     return fail(Error(os_text(e)).context("publish validated video"));
   }
+  QV_PUBLISH_STEP(5);
   if (::rename(pm.c_str(), m.c_str()) != 0) {
     int e = errno;
     if (video_backup.backup) {
@@ -136,14 +168,76 @@ Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, cons
     } else {
       ::unlink(v.c_str());
     }
-    drop_untouched(m, metadata_backup);
+    restore_staged_file(m, metadata_backup.backup);
     return fail(Error(os_text(e)).context("publish validated export metadata"));
   }
-  fs::path folder = v.parent_path().empty() ? fs::path(".") : v.parent_path();
+  QV_PUBLISH_STEP(6);
   (void)fsync_directory(folder);
   remove_quietly(video_backup.backup);
   remove_quietly(metadata_backup.backup);
   return {};
+}
+
+namespace {
+
+// The in-process renders' own temporaries, which a concurrent render of the same name must keep.
+std::mutex g_active_mutex;
+std::set<fs::path> g_active_temporaries;
+
+bool is_uuid_text(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// True when `name` is "<prefix><uuid><suffix>".
+bool temporary_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 36 + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  return is_uuid_text(name.substr(prefix.size(), 36));
+}
+
+}  // namespace
+
+ActiveTemporary::ActiveTemporary(std::vector<fs::path> paths) : paths_(std::move(paths)) {
+  std::lock_guard lock(g_active_mutex);
+  for (const auto& p : paths_) g_active_temporaries.insert(p);
+}
+
+ActiveTemporary::~ActiveTemporary() {
+  std::lock_guard lock(g_active_mutex);
+  for (const auto& p : paths_) g_active_temporaries.erase(p);
+}
+
+void remove_stale_render_temporaries(const fs::path& output) {
+  NameParts parts = split_file_name(output.filename().native());
+  if (parts.stem.empty() || !parts.extension) return;
+  const std::string& stem = parts.stem;
+  const std::string ext = "." + *parts.extension;
+  const std::string metadata_name = stem + ".export.json";
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    bool ours = temporary_form(name, stem + ".partial-", ext) ||
+                temporary_form(name, stem + ".partial-", ".export.json") ||
+                temporary_form(name, stem + ".backup-", ext) || temporary_form(name, metadata_name + ".backup-", "");
+    if (!ours) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    stale.push_back(it->path());
+  }
+  std::lock_guard lock(g_active_mutex);
+  for (const auto& p : stale)
+    if (!g_active_temporaries.contains(p)) ::unlink(p.c_str());
 }
 
 }  // namespace qv::render

@@ -1,12 +1,14 @@
 #pragma once
 // Publishing a rendered video and its export metadata over their final names as one step.
-// On Linux rename(2) replaces its target atomically, so the previous files are kept as hard-linked
-// backups (never moved aside): at every instant the final names hold either the previous or the
-// new files, and a failure rolls the pair back. Partial files are flushed to disk before the
-// renames and the folder after them.
+// The previous files are kept as hard-linked backups and the previous metadata leaves its name
+// before the video is replaced, so wherever a crash stops the step the final names hold the
+// previous pair, the new pair, or a video without metadata (which the reuse check never trusts);
+// a failure rolls the pair back. Partial files are flushed to disk before the renames and the
+// folder after them.
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/core/error.h"
 
@@ -20,6 +22,28 @@ Result<std::filesystem::path> sibling_temp_path(const std::filesystem::path& pat
 Result<void> publish_render_outputs(const std::filesystem::path& partial_video,
                                     const std::filesystem::path& partial_metadata,
                                     const std::filesystem::path& video, const std::filesystem::path& metadata);
+#ifdef QUORVANE_TEST_HOOKS
+// Called between the publishing steps 1..6 (tests stop the process there).
+using PublishStepHook = void (*)(int step);
+void set_publish_step_hook(PublishStepHook hook);
+#endif
+
+// Removes what killed renders of `output` left beside it: "<stem>.partial-<uuid>.<ext>", its
+// ".export.json", and the "<stem>.backup-<uuid>.<ext>" and "<stem>.export.json.backup-<uuid>"
+// backups; never a file of a render still running in this process, never anything else.
+void remove_stale_render_temporaries(const std::filesystem::path& output);
+// Marks a running render's temporaries for the life of the object.
+class ActiveTemporary {
+ public:
+  explicit ActiveTemporary(std::vector<std::filesystem::path> paths);
+  ~ActiveTemporary();
+  ActiveTemporary(const ActiveTemporary&) = delete;
+  ActiveTemporary& operator=(const ActiveTemporary&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
+
 // Puts a staged backup back under the final name (best effort).
 void restore_staged_file(const std::filesystem::path& final_path, const std::optional<std::filesystem::path>& backup);
 

@@ -6,6 +6,7 @@
 #include "apps/desktop/thumbnail/thumbnail.h"
 #include "render-engine/episode_edit.h"
 #include "render-engine/locate.h"
+#include "render-engine/source_asset.h"
 #include "render-engine/validation.h"
 
 namespace qv::render {
@@ -35,6 +36,20 @@ ProjectMeta project_of(const bridge::ProjectExportMetadata& p) {
   return {p.project_id, p.project_title, p.description};
 }
 
+// Every path argument of a command, checked before any work.
+struct PathArgs {
+  Result<void> ok = {};
+  void check(const std::filesystem::path& p, std::string_view label) {
+    if (ok) ok = check_path_argument(p, label);
+  }
+  void check(const std::optional<std::filesystem::path>& p, std::string_view label) {
+    if (p) check(*p, label);
+  }
+  void check(const std::vector<bridge::RenderSceneInput>& scenes) {
+    for (const auto& s : scenes) check(s.source_path, "Scene source path");
+  }
+};
+
 // Runs `work` on the blocking pool; a job that ends abnormally becomes "{worker} failed: {cause}".
 template <typename T, typename F>
 Result<T> on_blocking_pool(std::string_view worker, F work) {
@@ -48,6 +63,12 @@ class RenderEngineCommands final : public bridge::RenderCommands {
   Result<std::string> check_ffmpeg() override { return render::check_ffmpeg(); }
 
   Result<bridge::RenderResult> render_export(bridge::RenderExportRequest request) override {
+    PathArgs paths;
+    paths.check(request.scenes);
+    paths.check(request.audio_path, "Soundtrack path");
+    paths.check(request.output_path, "Output path");
+    paths.check(request.ffmpeg_path, "FFmpeg path");
+    if (!paths.ok) return std::unexpected(paths.ok.error());
     ExportRequest r;
     r.scenes = scenes_of(request.scenes);
     r.audio_path = std::move(request.audio_path);
@@ -64,6 +85,11 @@ class RenderEngineCommands final : public bridge::RenderCommands {
 
   Result<bridge::RenderResult> render_episode_edit(const bridge::AppHandle& app,
                                                    bridge::AutomaticEditRequest request) override {
+    PathArgs paths;
+    paths.check(request.scenes);
+    paths.check(request.audio_path, "Soundtrack path");
+    paths.check(request.ffmpeg_path, "FFmpeg path");
+    if (!paths.ok) return std::unexpected(paths.ok.error());
     if (auto ok = check_path_safe_key(request.episode_id, "Episode id"); !ok) return std::unexpected(ok.error());
     if (auto ok = check_path_safe_key(request.source_revision, "Editing source revision"); !ok)
       return std::unexpected(ok.error());
@@ -85,6 +111,10 @@ class RenderEngineCommands final : public bridge::RenderCommands {
   }
 
   Result<bridge::RenderValidationResult> validate_episode_render(bridge::RenderValidationRequest request) override {
+    PathArgs paths;
+    paths.check(request.output_path, "Output path");
+    paths.check(request.ffmpeg_path, "FFmpeg path");
+    if (!paths.ok) return std::unexpected(paths.ok.error());
     auto result = on_blocking_pool<Result<RenderValidationReport>>(
         "quality-control worker", [request = std::move(request)] {
           return validate_episode_render_worker(request.output_path, preset_for(request.preset).preset,
@@ -97,6 +127,10 @@ class RenderEngineCommands final : public bridge::RenderCommands {
 
   Result<bridge::ThumbnailResult> create_episode_thumbnail(const bridge::AppHandle& app,
                                                            bridge::ThumbnailRequest request) override {
+    PathArgs paths;
+    for (const auto& p : request.source_paths) paths.check(p, "Thumbnail source path");
+    paths.check(request.ffmpeg_path, "FFmpeg path");
+    if (!paths.ok) return std::unexpected(paths.ok.error());
     if (auto ok = thumbnail::validate_thumbnail_request(request); !ok) return std::unexpected(ok.error());
     auto dir = app.app_data_dir();
     if (!dir) return fail(fill("Could not locate app data: {}", dir.error().text()));

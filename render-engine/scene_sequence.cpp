@@ -32,6 +32,12 @@ Motion motion_exprs(SceneMotion motion, const std::string& ease) {
 
 }  // namespace
 
+void push_image_input(std::vector<std::string>& args, const std::filesystem::path& image) {
+  // The image reader, told that the name is a name: "%d" in a file or folder name is no frame
+  // pattern (FFmpeg would otherwise read "shot1.png" for "shot%d.png").
+  args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-i", ffmpeg_path_arg(image)});
+}
+
 void push_encode_args(std::vector<std::string>& args, const RenderPreset& p) {
   const std::string items[] = {"-c:v",
                                "libx264",
@@ -92,7 +98,8 @@ Result<std::vector<std::string>> build_scene_sequence_args(const std::vector<Seq
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y"};
   for (const auto& s : scenes) {
     args.insert(args.end(), {"-loop", "1", "-framerate", std::to_string(p.fps), "-t",
-                             std::to_string(s.duration_seconds), "-i", ffmpeg_path_arg(s.asset.canonical_path)});
+                             std::to_string(s.duration_seconds)});
+    push_image_input(args, s.asset.canonical_path);
   }
   if (soundtrack) {
     args.insert(args.end(), {"-i", ffmpeg_path_arg(soundtrack->canonical_path)});
@@ -145,7 +152,7 @@ Result<void> render_scene_sequence(const std::filesystem::path& ffmpeg, const st
                                    const RenderPreset& preset) {
   auto args = build_scene_sequence_args(scenes, soundtrack, output, preset);
   if (!args) return std::unexpected(std::move(args.error()));
-  return run_ffmpeg(ffmpeg, *args, kSceneSequenceLabel);
+  return run_ffmpeg(ffmpeg, *args, kSceneSequenceLabel, ProgressWatch{output});
 }
 
 }  // namespace qv::render

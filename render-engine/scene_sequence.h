@@ -29,6 +29,8 @@ Result<std::vector<std::string>> build_scene_sequence_args(const std::vector<Seq
                                                            const ValidatedAsset* soundtrack,
                                                            const std::filesystem::path& output,
                                                            const RenderPreset& preset);
+// Appends one still image as an input: "-f image2 -pattern_type none -i <absolute path>".
+void push_image_input(std::vector<std::string>& args, const std::filesystem::path& image);
 // Appends the 28 encoder arguments of `preset`.
 void push_encode_args(std::vector<std::string>& args, const RenderPreset& preset);
 // FFmpeg writes straight to `output`; publishing is the caller's business.

@@ -142,6 +142,13 @@ Result<ValidatedAsset> validate_source_asset(const fs::path& path) {
   return ValidatedAsset{std::move(*resolved), size, format->kind};
 }
 
+Result<void> check_path_argument(const fs::path& path, std::string_view label) {
+  if (path.native().find('\0') != std::string::npos) return fail(fill("{} must not contain a NUL byte", label));
+  if (path.native().size() > kMaxPathBytes)
+    return fail(fill("{} must not be longer than {} bytes", label, kMaxPathBytes));
+  return {};
+}
+
 Result<void> validate_output_path(const fs::path& path) {
   fs::path name = path.filename();
   const std::string& n = name.native();

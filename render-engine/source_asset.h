@@ -23,6 +23,12 @@ struct ValidatedAsset {
 inline constexpr uint64_t kMaxSourceAssetBytes = 536'870'912;
 
 Result<ValidatedAsset> validate_source_asset(const std::filesystem::path& path);
+
+// The longest path the system takes, in bytes (PATH_MAX less its terminating NUL).
+inline constexpr size_t kMaxPathBytes = 4095;
+// Refuses a path argument that the system would read differently or not at all, before any work:
+// "{label} must not contain a NUL byte", "{label} must not be longer than 4095 bytes".
+Result<void> check_path_argument(const std::filesystem::path& path, std::string_view label);
 Result<void> validate_output_path(const std::filesystem::path& path);
 
 // The text after the last dot of a file name; none for no dot or a name whose only dot leads.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Starts the studio from a build folder.
+# Starts the studio from a build folder (default: build-release).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-build}"
-if [ -x "$root/$build/bin/quorvane-studio" ]; then
-  exec "$root/$build/bin/quorvane-studio"
+build="${1:-build-release}"
+studio="$root/$build/bin/quorvane-studio"
+if [ ! -x "$studio" ]; then
+  echo "run: $build/bin/quorvane-studio was not built; run 'make run' (or bash scripts/build.sh $build release)" >&2
+  exit 1
 fi
-exec "$root/$build/bin/qv-invoke" health
+exec "$studio"

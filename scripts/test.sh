@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test against a build folder: the native unit and integration tests (CTest, inside a
+# Runs every test against a build folder (and a release build folder, default build-release): the native unit and integration tests (CTest, inside a
 # private D-Bus session with an unlocked keyring), the page tests and the end-to-end journeys.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
+release="${2:-build-release}"
 cd "$root"
 
 if [ -f web/package.json ]; then
@@ -18,6 +19,12 @@ fi
 dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
 
+# The studio as a creator runs it: the release program only (no tests), which must name no test
+# seam variable.
+bash "$root/scripts/build.sh" "$release" release
+bash "$root/scripts/check-release-seams.sh" "$root/$release/bin/quorvane-studio"
+
 # End-to-end journeys through the real window (private Xvfb display, WebKitWebDriver), with the
 # same private keyring, since the journeys store provider keys.
 dbus-run-session -- bash "$root/scripts/with-keyring.sh" node "$root/tests/e2e/run.mjs" "$build"
+node "$root/tests/e2e/trusted_studio.mjs" "$release"

@@ -103,7 +103,16 @@ expect $'RESOLVE "\xef\xbb\xbf# Season\\r\\n\\r\\nEpisode 1\\n"' read_season_out
 got="$("$invoke" read_season_outline "$(outline full.markdown)")"
 check "a file of exactly 1 MiB is answered whole" "$((1048576 + 10))" "${#got}"
 
+expect 'REJECT Could not inspect season outline: Invalid argument (os error 22)' read_season_outline "{\"path\":\"$dir/ok.md\\u0000.txt\"}"
+long="/$(head -c 4999 /dev/zero | tr '\0' a).md"
+expect 'REJECT Could not inspect season outline: File name too long (os error 36)' read_season_outline "{\"path\":\"$long\"}"
+
 check "the database stays whole" "ok" "$(sql 'PRAGMA integrity_check')"
+
+# A data folder that cannot be created has the library's own text.
+: > "$data/plain-file"
+check "an uncreatable data folder" 'REJECT Could not create app data directory: Not a directory' \
+  "$(XDG_DATA_HOME="$data/plain-file" "$invoke" list_projects 2>&1)"
 if ((failures > 0)); then
   echo "$failures failure(s)"
   exit 1

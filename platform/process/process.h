@@ -1,6 +1,8 @@
 #pragma once
-// Child processes on POSIX: posix_spawn(p) without a shell, every argument one element, standard
-// input always the null device, standard output and error each the null device or a pipe.
+// Child processes on POSIX: fork and exec without a shell, every argument one element, standard
+// input always the null device, standard output and error each the null device or a pipe. A child
+// never outlives the studio: the kernel sends it SIGKILL when the studio ends, however it ends
+// (strictly, when the thread that started it ends: callers wait for their children).
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,6 +24,9 @@ struct SpawnSpec {
   Stream out = Stream::null;
   Stream err = Stream::null;
   bool own_process_group = false;  // lets kill() reach the child's own children too
+  // SIGKILL from the kernel when the studio ends. Off only for a child that hands over to a
+  // program of the creator's own (a URL opener may exec the browser itself).
+  bool ends_with_studio = true;
 };
 
 // How a child ended.
@@ -48,6 +53,8 @@ class Child {
   int take_stderr();
   // Blocks until the child ends.
   Result<ExitStatus> wait();
+  // The status when the child has ended, none while it runs; never blocks.
+  Result<std::optional<ExitStatus>> try_wait();
   // Sends SIGKILL (to the whole group when the child leads its own).
   void kill();
 

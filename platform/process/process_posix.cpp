@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,18 +27,6 @@ void close_fd(int& fd) {
     fd = -1;
   }
 }
-
-// Owns the spawn attribute objects for the length of one spawn call.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actions_ok = false;
-  bool attr_ok = false;
-  ~SpawnSetup() {
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-  }
-};
 
 }  // namespace
 
@@ -61,6 +50,19 @@ Child::~Child() {
 int Child::take_stdout() { return std::exchange(out_, -1); }
 int Child::take_stderr() { return std::exchange(err_, -1); }
 
+namespace {
+ExitStatus status_of(int status) {
+  ExitStatus out;
+  if (WIFSIGNALED(status)) {
+    out.signaled = true;
+    out.signal = WTERMSIG(status);
+  } else {
+    out.code = WEXITSTATUS(status);
+  }
+  return out;
+}
+}  // namespace
+
 Result<ExitStatus> Child::wait() {
   if (reaped_) return fail("child process was already waited for");
   int status = 0;
@@ -71,14 +73,21 @@ Result<ExitStatus> Child::wait() {
     return fail(os_text(errno));
   }
   reaped_ = true;
-  ExitStatus out;
-  if (WIFSIGNALED(status)) {
-    out.signaled = true;
-    out.signal = WTERMSIG(status);
-  } else {
-    out.code = WEXITSTATUS(status);
+  return status_of(status);
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_) return fail("child process was already waited for");
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(os_text(errno));
   }
-  return out;
+  reaped_ = true;
+  return std::optional<ExitStatus>(status_of(status));
 }
 
 void Child::kill() {
@@ -87,69 +96,117 @@ void Child::kill() {
   ::kill(pid_, SIGKILL);
 }
 
+namespace {
+
+// The files execve will try, in order, as execvp would: a name holding '/' is used as given,
+// a bare name is looked up on PATH ("/bin:/usr/bin" when unset; an empty entry is the current folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+// Runs in the forked child: only async-signal-safe calls until execve. Never returns.
+[[noreturn]] void exec_child(const SpawnSpec& spec, pid_t parent, int out_w, int err_w, int report_w,
+                             const std::vector<std::string>& candidates, char* const* argv) {
+  auto die = [report_w](int e) {
+    ssize_t ignored = ::write(report_w, &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  };
+  if (spec.own_process_group && ::setpgid(0, 0) != 0) die(errno);
+  // Default dispositions and an empty mask whatever the studio set for itself (an ignored SIGPIPE
+  // would otherwise be inherited across exec).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) die(errno);
+  for (auto [fd, target] : {std::pair{out_w, 1}, std::pair{err_w, 2}}) {
+    int source = fd >= 0 ? fd : ::open("/dev/null", O_WRONLY);
+    if (source < 0 || ::dup2(source, target) < 0) die(errno);
+  }
+  // The kernel ends the child when the studio ends, however it ends (even by SIGKILL); SIGKILL
+  // because FFmpeg stuck on a broken input ignores SIGTERM.
+  if (spec.ends_with_studio) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    if (::getppid() != parent) ::_exit(127);  // the studio ended before the request took hold
+  }
+  int last = ENOENT;
+  bool denied = false;
+  for (const auto& file : candidates) {
+    ::execve(file.c_str(), argv, environ);
+    if (errno == EACCES) denied = true;
+    else if (errno != ENOENT && errno != ENOTDIR) last = errno;
+    if (last != ENOENT) break;
+  }
+  die(denied && last == ENOENT ? EACCES : last);
+}
+
+}  // namespace
+
 Result<Child> spawn(const SpawnSpec& spec) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int report[2] = {-1, -1};
   auto close_all = [&] {
-    close_fd(out_pipe[0]);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[0]);
-    close_fd(err_pipe[1]);
+    for (int* p : {out_pipe, err_pipe, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
   };
   if (spec.out == Stream::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_text(errno));
-  if (spec.err == Stream::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if ((spec.err == Stream::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
     return fail(os_text(e));
   }
 
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc == 0) setup.actions_ok = true;
-  if (rc == 0) rc = posix_spawnattr_init(&setup.attr);
-  if (rc == 0) setup.attr_ok = true;
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) {
-    rc = spec.out == Stream::pipe ? posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], 1)
-                                  : posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (rc == 0) {
-    rc = spec.err == Stream::pipe ? posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2)
-                                  : posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // The child starts with default signal dispositions and an empty mask whatever the studio set
-  // for itself (an ignored SIGPIPE would otherwise be inherited across exec).
-  sigset_t defaults;
-  sigset_t empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigemptyset(&empty);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
-  if (rc == 0 && spec.own_process_group) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
-  if (rc != 0) {
-    close_all();
-    return fail(os_text(rc));
-  }
-
+  // Everything the child needs is made before fork: after it only async-signal-safe calls run.
+  const std::vector<std::string> candidates = exec_candidates(spec.program);
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
   argv.push_back(const_cast<char*>(spec.program.c_str()));
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_all();
+    return fail(os_text(e));
+  }
+  if (pid == 0) exec_child(spec, parent, out_pipe[1], err_pipe[1], report[1], candidates, argv.data());
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
+  close_fd(report[1]);
+  // The report pipe closes on a successful exec; an errno arrives when the exec failed.
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     close_all();
-    return fail(os_text(rc));
+    return fail(os_text(child_errno));
   }
   return Child(pid, out_pipe[0], err_pipe[0], spec.own_process_group);
 }

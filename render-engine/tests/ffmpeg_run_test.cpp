@@ -78,5 +78,31 @@ TEST(RunFfmpeg, LargeDiagnosticsNeverStallTheChild) {
   EXPECT_EQ(r.error().text(), prefix + std::string(16384, 'e'));
 }
 
+TEST(RunFfmpeg, ARenderWhoseOutputStopsGrowingIsStopped) {
+  TempDir dir;
+  auto ff = dir / "ffmpeg";
+  // Writes a little, then nothing more, as FFmpeg spinning on a broken input does.
+  testing::make_executable(ff, "#!/bin/sh\nprintf abc > \"$1\"\nexec sleep 600\n");
+  FakeClock clock;
+  auto r = run_ffmpeg(ff, {(dir / "out.mp4").string()}, "scene sequence render",
+                      ProgressWatch{dir / "out.mp4", &clock, std::chrono::minutes(10)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "scene sequence render made no progress for 10 minutes and was stopped");
+  // Waited through the watch's clock until ten minutes passed without growth.
+  Duration slept{};
+  for (auto d : clock.sleeps()) slept += d;
+  EXPECT_GE(slept, std::chrono::minutes(10));
+}
+
+TEST(RunFfmpeg, AGrowingOutputIsProgress) {
+  TempDir dir;
+  auto ff = dir / "ffmpeg";
+  // Ten bytes at intervals, then a clean end: never stopped although the watch's limit is short.
+  testing::make_executable(ff, "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10; do printf x >> \"$1\"; sleep 0.05; done\n");
+  auto r = run_ffmpeg(ff, {(dir / "out.mp4").string()}, "scene sequence render",
+                      ProgressWatch{dir / "out.mp4", nullptr, std::chrono::seconds(60)});
+  EXPECT_TRUE(r) << r.error().text();
+}
+
 }  // namespace
 }  // namespace qv::render

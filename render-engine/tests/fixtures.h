@@ -102,7 +102,8 @@ inline RenderPreset small_test_preset() {
 
 namespace qv::render::testing {
 
-// A stand-in FFmpeg folder: "ffmpeg" logs the last argument (the output) of every render to
+// A stand-in FFmpeg folder: "ffmpeg" logs the last argument (the output) of every render (not of
+// the image decode checks, which write to standard output) to
 // `log` and runs the real FFmpeg, failing instead when that argument contains `fail_when`;
 // "ffprobe" is the real one.
 struct WrappedFfmpeg {
@@ -123,7 +124,10 @@ struct WrappedFfmpeg {
     fs::remove(dir / "ffprobe", ec);
     fs::create_symlink(real_ffprobe, dir / "ffprobe");
     std::string script = "#!/bin/sh\nif [ \"$1\" = -version ]; then exec '" + real_ffmpeg + "' \"$@\"; fi\n" +
-                         "for last; do :; done\necho \"$last\" >> '" + log.string() + "'\n";
+                         "for last; do :; done\n" +
+                         // A decode check writes to standard output ("-"): only renders are logged.
+                         "if [ \"$last\" = - ]; then exec '" + real_ffmpeg + "' \"$@\"; fi\n" +
+                         "echo \"$last\" >> '" + log.string() + "'\n";
     if (!fail_when.empty())
       script += "case \"$last\" in *" + fail_when + "*) echo 'injected failure' >&2; exit 1;; esac\n";
     if (!hang_when.empty())

@@ -135,6 +135,74 @@ expect "thumbnail repeat is cached" \
 expect "thumbnail failures show the outermost message only" "REJECT source asset does not exist: $m/none.png" \
   "$(thumbnail "\"$m/none.png\"")"
 
+# ---- every path argument: a NUL byte or more than 4095 bytes is refused at once ----
+long="/$(head -c 4999 /dev/zero | tr '\0' a)"
+proj='"project":{"projectId":"p","projectTitle":"t"}'
+for bad in nul long; do
+  if [ "$bad" = nul ]; then p="$m/a.png\\u0000.txt"; ff="/bin/true\\u0000x"; o="$work/out/x\\u0000.mp4"; else p="$long"; ff="$long"; o="$long"; fi
+  if [ "$bad" = nul ]; then why="must not contain a NUL byte"; else why="must not be longer than 4095 bytes"; fi
+  scene() { printf '{"sourcePath":"%s","durationSeconds":2,"motion":"still"}' "$1"; }
+  ok_scene="$(scene "$m/a.png")"
+  while IFS='|' read -r label want command args; do
+    expect "$command $label ($bad)" "REJECT $want $why" "$("$invoke" "$command" "{\"request\":$args}")"
+  done <<EOF_CASES
+scene|Scene source path|render_export|{"scenes":[$ok_scene,$(scene "$p")],"outputPath":"$work/out/n.mp4","preset":"delivery1080p24",$proj}
+soundtrack|Soundtrack path|render_export|{"scenes":[$ok_scene],"audioPath":"$p","outputPath":"$work/out/n.mp4","preset":"delivery1080p24",$proj}
+output|Output path|render_export|{"scenes":[$ok_scene],"outputPath":"$o","preset":"delivery1080p24",$proj}
+ffmpeg|FFmpeg path|render_export|{"scenes":[$ok_scene],"outputPath":"$work/out/n.mp4","preset":"delivery1080p24",$proj,"ffmpegPath":"$ff"}
+scene|Scene source path|render_episode_edit|{"episodeId":"ep-1","sourceRevision":"r","scenes":[$(scene "$p")],"preset":"delivery1080p24",$proj}
+soundtrack|Soundtrack path|render_episode_edit|{"episodeId":"ep-1","sourceRevision":"r","scenes":[$ok_scene],"audioPath":"$p","preset":"delivery1080p24",$proj}
+ffmpeg|FFmpeg path|render_episode_edit|{"episodeId":"ep-1","sourceRevision":"r","scenes":[$ok_scene],"preset":"delivery1080p24",$proj,"ffmpegPath":"$ff"}
+output|Output path|validate_episode_render|{"outputPath":"$o","preset":"delivery1080p24"}
+ffmpeg|FFmpeg path|validate_episode_render|{"outputPath":"$work/good.mp4","preset":"delivery1080p24","ffmpegPath":"$ff"}
+source|Thumbnail source path|create_episode_thumbnail|{"episodeId":"ep-1","sourceRevision":"rev-9","sourcePaths":["$p"],"aspectRatio":"16:9"}
+ffmpeg|FFmpeg path|create_episode_thumbnail|{"episodeId":"ep-1","sourceRevision":"rev-9","sourcePaths":["$m/a.png"],"aspectRatio":"16:9","ffmpegPath":"$ff"}
+EOF_CASES
+done
+expect "no work was done for a refused path" "" "$(ls "$work/out" | grep -v '^clip' || true)"
+
+# ---- image names are names; a broken image is refused before the render ----
+mkdir -p "$m/dir%d"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=red:s=64x64 -frames:v 1 -update 1 "$m/shot1.png"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i color=c=blue:s=64x64 -frames:v 1 -update 1 "$m/blue.png"
+cp "$m/blue.png" "$m/shot%d.png"; cp "$m/blue.png" "$m/100%done.png"; cp "$m/blue.png" "$m/dir%d/a.png"
+for name in 'shot%d.png' '100%done.png' 'dir%d/a.png'; do
+  out="$work/out/named.mp4"
+  answer="$("$invoke" render_export "{\"request\":{\"scenes\":[{\"sourcePath\":\"$m/$name\",\"durationSeconds\":2,\"motion\":\"still\"}],\"outputPath\":\"$out\",\"preset\":\"delivery1080p24\",$proj,\"overwrite\":true}}")"
+  expect "render of $name" "RESOLVE" "${answer%% *}"
+  qc="$("$invoke" validate_episode_render "{\"request\":{\"outputPath\":\"$out\",\"preset\":\"delivery1080p24\"}}")"
+  expect "quality control of $name" "RESOLVE" "${qc%% *}"
+  rgb="$(ffmpeg -hide_banner -loglevel error -nostdin -ss 1 -i "$out" -frames:v 1 -vf scale=1:1 -pix_fmt rgb24 -f rawvideo - | od -An -tu1 | tr -s ' ')"
+  read -r red _ blue <<<"$rgb"
+  expect "the frame of $name is the named image" "blue" "$([ "${blue:-0}" -gt 200 ] && [ "${red:-255}" -lt 60 ] && echo blue || echo "$rgb")"
+done
+thumb="$("$invoke" create_episode_thumbnail "{\"request\":{\"episodeId\":\"ep-2\",\"sourceRevision\":\"r\",\"sourcePaths\":[\"$m/shot%d.png\"],\"aspectRatio\":\"1:1\"}}")"
+rgb="$(ffmpeg -hide_banner -loglevel error -nostdin -f image2 -pattern_type none -i "$XDG_DATA_HOME/com.quorvane.studio/productions/ep-2/thumbnail/r/episode-thumbnail.png" -vf scale=1:1 -pix_fmt rgb24 -f rawvideo - | od -An -tu1 | tr -s ' ')"
+read -r red _ blue <<<"$rgb"
+expect "the thumbnail of shot%d.png is that image" "blue" "$([ "${blue:-0}" -gt 200 ] && [ "${red:-255}" -lt 60 ] && echo blue || echo "$thumb $rgb")"
+{ printf '\x89PNG\r\n\x1a\n'; head -c 20000 /dev/urandom; } > "$m/garbage.png"
+expect "a PNG signature over garbage is refused by name" \
+  "REJECT source image cannot be decoded: $m/garbage.png" \
+  "$("$invoke" render_export "{\"request\":{\"scenes\":[{\"sourcePath\":\"$m/garbage.png\",\"durationSeconds\":2,\"motion\":\"still\"}],\"outputPath\":\"$work/out/g.mp4\",\"preset\":\"delivery1080p24\",$proj}}" | cut -d: -f1-2)"
+expect "no FFmpeg is left running on it" "" "$(pgrep -f "$m/garbage.png" || true)"
+
+# ---- kill -9 of qv-invoke during a render: its FFmpeg ends with it ----
+cat > "$work/slow-ffmpeg" <<'EOS'
+#!/bin/bash
+if [ "$1" = -version ]; then exec ffmpeg "$@"; fi
+for last; do :; done
+if [ "$last" = - ]; then exec ffmpeg "$@"; fi
+exec -a qv-slow-ffmpeg-marker sleep 600
+EOS
+chmod +x "$work/slow-ffmpeg"
+"$invoke" render_export "{\"request\":{\"scenes\":[$ok_scene],\"outputPath\":\"$work/out/slow.mp4\",\"preset\":\"delivery1080p24\",$proj,\"ffmpegPath\":\"$work/slow-ffmpeg\"}}" >/dev/null &
+victim=$!
+for _ in $(seq 100); do pgrep -f qv-slow-ffmpeg-marker >/dev/null && break; sleep 0.1; done
+kill -9 "$victim"; wait "$victim" 2>/dev/null || true
+for _ in $(seq 20); do pgrep -f qv-slow-ffmpeg-marker >/dev/null || break; sleep 0.1; done
+expect "no FFmpeg child outlives a killed qv-invoke (2 s)" "" "$(pgrep -f qv-slow-ffmpeg-marker || true)"
+for left in $(pgrep -f qv-slow-ffmpeg-marker); do kill -KILL "$left"; done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
+#include <tuple>
 
 #include "render-engine/tests/fixtures.h"
 
@@ -60,21 +64,105 @@ TEST(Publish, OverNothingAndOverAPreviousPair) {
   EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "meta 2");
 }
 
-TEST(Publish, AFailedLastRenameRestoresThePreviousPair) {
-  TempDir dir;
-  testing::write_bytes(dir / "clip.mp4", "video old");
-  testing::write_bytes(dir / "clip.export.json", "meta old");
-  testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
-  // The metadata partial is a folder while the final metadata is a file: its rename must fail.
-  fs::create_directory(dir / "clip.partial-1.export.json");
-  auto r = publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json", dir / "clip.mp4",
-                                  dir / "clip.export.json");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("publish validated export metadata: ")) << r.error().text();
+// The step hook of the publishing tests: at `g_step`, removes `g_remove` or ends the process at
+// once as a kill -9 would (no destructor, no rollback).
+int g_step = 0;
+fs::path g_remove;
+bool g_crash = false;
+void step_hook(int step) {
+  if (step != g_step) return;
+  if (g_crash) ::_exit(0);
+  ::unlink(g_remove.c_str());
+}
 
-  EXPECT_EQ(testing::read_bytes(dir / "clip.mp4"), "video old");
-  EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "meta old");
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"clip.export.json", "clip.mp4", "clip.partial-1.export.json"}));
+TEST(Publish, AFailedRenameRestoresThePreviousPair) {
+  // Step 4 precedes the video's rename, step 5 the metadata's: the partial each needs goes missing.
+  for (auto [step, missing, message] : {std::tuple{4, "clip.partial-1.mp4", "publish validated video: "},
+                                        std::tuple{5, "clip.partial-1.export.json", "publish validated export metadata: "}}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    testing::write_bytes(dir / "clip.mp4", "video old");
+    testing::write_bytes(dir / "clip.export.json", "meta old");
+    testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
+    testing::write_bytes(dir / "clip.partial-1.export.json", "meta new");
+    g_step = step;
+    g_remove = dir / missing;
+    g_crash = false;
+    set_publish_step_hook(step_hook);
+    auto r = publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json", dir / "clip.mp4",
+                                    dir / "clip.export.json");
+    set_publish_step_hook(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(message)) << r.error().text();
+    EXPECT_EQ(testing::read_bytes(dir / "clip.mp4"), "video old");
+    EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "meta old");
+    auto left = names(dir.path());  // no backup is left behind
+    std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
+    EXPECT_EQ(left, (std::vector<std::string>{"clip.export.json", "clip.mp4"}));
+  }
+}
+
+TEST(Publish, AKillAtAnyStepNeverLeavesMetadataBesideAVideoItDoesNotDescribe) {
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    testing::write_bytes(dir / "clip.mp4", "video old");
+    testing::write_bytes(dir / "clip.export.json", "describes video old");
+    testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
+    testing::write_bytes(dir / "clip.partial-1.export.json", "describes video new");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_step = step;
+      g_crash = true;
+      set_publish_step_hook(step_hook);
+      (void)publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json", dir / "clip.mp4",
+                                   dir / "clip.export.json");
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step was never reached";
+    // Metadata, where there is any, describes the video beside it.
+    if (fs::exists(dir / "clip.export.json")) {
+      ASSERT_TRUE(fs::exists(dir / "clip.mp4"));
+      EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "describes " + testing::read_bytes(dir / "clip.mp4"));
+    }
+    // The next render of the same name clears what the killed one left and publishes its pair.
+    remove_stale_render_temporaries(dir / "clip.mp4");
+    testing::write_bytes(dir / "clip.partial-2.mp4", "video next");
+    testing::write_bytes(dir / "clip.partial-2.export.json", "describes video next");
+    ASSERT_TRUE(publish_render_outputs(dir / "clip.partial-2.mp4", dir / "clip.partial-2.export.json",
+                                       dir / "clip.mp4", dir / "clip.export.json"));
+    auto left = names(dir.path());
+    // "clip.partial-1.*" are no uuid-named temporaries: only they may remain of the killed run.
+    std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
+    EXPECT_EQ(left, (std::vector<std::string>{"clip.export.json", "clip.mp4"}));
+  }
+}
+
+TEST(StaleRenderTemporaries, OnlyTheKilledRendersOfThisOutputGo) {
+  TempDir dir;
+  const std::string id = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+  const std::vector<std::string> stale = {"clip.partial-" + id + ".mp4", "clip.partial-" + id + ".export.json",
+                                          "clip.backup-" + id + ".mp4", "clip.export.json.backup-" + id};
+  const std::vector<std::string> kept = {"clip.mp4",
+                                         "clip.export.json",
+                                         "other.partial-" + id + ".mp4",
+                                         "clip.partial-notauuid.mp4",
+                                         "clip.partial-" + id + ".mp4.keep",
+                                         "clip.partial-" + id + ".mov",
+                                         "clip.running-" + id + ".mp4"};
+  for (const auto& n : stale) testing::write_bytes(dir / n, "x");
+  for (const auto& n : kept) testing::write_bytes(dir / n, "x");
+  const std::string running = "clip.partial-1a2b3c4d-0000-4000-8000-000000000000.mp4";
+  testing::write_bytes(dir / running, "x");
+  ActiveTemporary active({dir / running});
+  remove_stale_render_temporaries(dir / "clip.mp4");
+  std::vector<std::string> want = kept;
+  want.push_back(running);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(dir.path()), want);
 }
 
 TEST(Publish, AFailedVideoRenameTouchesNothing) {

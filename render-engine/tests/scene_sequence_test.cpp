@@ -33,8 +33,8 @@ TEST(SceneSequence, TwoScenesWithSoundtrackGolden) {
       "atrim=duration=8,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.15,afade=t=out:st=7:d=0.3[a]";
   const std::vector<std::string> expected = {
       "-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y",
-      "-loop", "1", "-framerate", "24", "-t", "5", "-i", "/media/s0.png",
-      "-loop", "1", "-framerate", "24", "-t", "4", "-i", "/media/s1.jpg",
+      "-loop", "1", "-framerate", "24", "-t", "5", "-f", "image2", "-pattern_type", "none", "-i", "/media/s0.png",
+      "-loop", "1", "-framerate", "24", "-t", "4", "-f", "image2", "-pattern_type", "none", "-i", "/media/s1.jpg",
       "-i", "/media/voice.wav",
       "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-t", "8",
       "-c:v", "libx264", "-preset", "slow", "-crf", "17", "-pix_fmt", "yuv420p", "-r", "24",
@@ -42,7 +42,7 @@ TEST(SceneSequence, TwoScenesWithSoundtrackGolden) {
       "-x264-params", "colorprim=bt709:transfer=bt709:colormatrix=bt709:range=tv",
       "-c:a", "aac", "-b:a", "320k", "-ar", "48000", "-movflags", "+faststart",
       "/tmp/out.mp4"};
-  ASSERT_EQ(expected.size(), 61u);
+  ASSERT_EQ(expected.size(), 69u);
   EXPECT_EQ(*args, expected);
 }
 
@@ -50,17 +50,17 @@ TEST(SceneSequence, OneScenePullOutWithoutSoundtrack) {
   std::vector<SequenceScene> scenes = {{image("/m/a.png"), 1, SceneMotion::pull_out}};
   auto args = build_scene_sequence_args(scenes, nullptr, "/tmp/o.mp4", delivery_1080p_24());
   ASSERT_TRUE(args);
-  ASSERT_EQ(args->size(), 6u + 8 + 4 + 8 + 28 + 1);
-  EXPECT_EQ((*args)[14], "-f");
-  EXPECT_EQ((*args)[15], "lavfi");
-  EXPECT_EQ((*args)[17], "anullsrc=r=48000:cl=stereo");
-  const std::string& g = (*args)[19];
+  ASSERT_EQ(args->size(), 6u + 12 + 4 + 8 + 28 + 1);
+  EXPECT_EQ((*args)[18], "-f");
+  EXPECT_EQ((*args)[19], "lavfi");
+  EXPECT_EQ((*args)[21], "anullsrc=r=48000:cl=stereo");
+  const std::string& g = (*args)[23];
   EXPECT_NE(g.find("zoompan=z='1.08-0.08*(1-cos(PI*on/23))/2'"), std::string::npos);
   EXPECT_EQ(g.find("xfade"), std::string::npos);
   EXPECT_NE(g.find("[v0]format=yuv420p,setparams=range=tv[v];"), std::string::npos);
   EXPECT_TRUE(g.ends_with(
       "[1:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=1,asetpts=PTS-STARTPTS[a]"));
-  EXPECT_EQ((*args)[25], "1");
+  EXPECT_EQ((*args)[29], "1");
 }
 
 TEST(SceneSequence, StillAndPanRightAndThreeCrossfades) {
@@ -70,7 +70,7 @@ TEST(SceneSequence, StillAndPanRightAndThreeCrossfades) {
   ValidatedAsset track = audio("/m/t.mp3");
   auto args = build_scene_sequence_args(scenes, &track, "/tmp/o.mp4", delivery_1080p_30());
   ASSERT_TRUE(args);
-  const std::string& g = (*args)[std::size_t(6 + 24 + 2 + 1)];
+  const std::string& g = (*args)[std::size_t(6 + 36 + 2 + 1)];
   EXPECT_NE(g.find("zoompan=z='1.0':x='(iw-iw/zoom)/2':y='(ih-ih/zoom)/2'"), std::string::npos);
   EXPECT_NE(g.find("zoompan=z='1.08':x='(iw-iw/zoom)*(1-cos(PI*on/119))/2'"), std::string::npos);
   EXPECT_NE(g.find("[v0][v1]xfade=transition=fade:duration=1:offset=2[vx1];"
@@ -115,7 +115,7 @@ TEST(SceneSequence, ChecksInOrder) {
   }
   auto ok = build_scene_sequence_args(hundred, nullptr, "/tmp/o.mp4", delivery_1080p_24());
   ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)[6 + 800 + 4 + 7], "3501");
+  EXPECT_EQ((*ok)[6 + 1200 + 4 + 7], "3501");
   RenderPreset bad = delivery_1080p_24();
   bad.fps = 25;
   auto r = build_scene_sequence_args({one(5)}, nullptr, "/tmp/o.mov", bad);

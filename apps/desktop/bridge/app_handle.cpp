@@ -20,4 +20,9 @@ Result<std::filesystem::path> AppHandle::app_data_dir() const {
   return *data_dir_;
 }
 
+Result<std::filesystem::path> AppHandle::app_data_location() const {
+  if (!data_dir_) return qv::app_data_location();
+  return *data_dir_;
+}
+
 }  // namespace qv::bridge

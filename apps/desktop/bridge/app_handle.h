@@ -19,6 +19,8 @@ class AppHandle {
   // The application data directory, created when missing. The error text is the platform's
   // cause; bodies wrap it as their Part says ("Could not locate app data: {}").
   Result<std::filesystem::path> app_data_dir() const;
+  // Where that directory is, without creating it (for bodies that create it with their own text).
+  Result<std::filesystem::path> app_data_location() const;
 
  private:
   std::optional<std::filesystem::path> data_dir_;

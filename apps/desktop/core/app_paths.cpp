@@ -7,7 +7,7 @@
 
 namespace qv {
 
-Result<std::filesystem::path> app_data_dir() {
+Result<std::filesystem::path> app_data_location() {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     base = xdg;
@@ -16,7 +16,13 @@ Result<std::filesystem::path> app_data_dir() {
   } else {
     return fail("could not find the application data directory: neither XDG_DATA_HOME nor HOME is set");
   }
-  std::filesystem::path dir = base / std::string(kAppIdentifier);
+  return base / std::string(kAppIdentifier);
+}
+
+Result<std::filesystem::path> app_data_dir() {
+  auto located = app_data_location();
+  if (!located) return located;
+  const std::filesystem::path& dir = *located;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(fill("could not create the application data directory {}: {}", dir.string(), ec.message()));

@@ -12,5 +12,7 @@ inline constexpr std::string_view kAppIdentifier = "com.quorvane.studio";
 inline constexpr std::string_view kProductName = "Quorvane Studio";
 
 Result<std::filesystem::path> app_data_dir();
+// Where that directory is, without creating it.
+Result<std::filesystem::path> app_data_location();
 
 }  // namespace qv

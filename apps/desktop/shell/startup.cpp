@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,16 @@
 
 namespace qv::shell {
 namespace {
+
+// The web view's cache lives with the user's other caches ($XDG_CACHE_HOME, else ~/.cache), where
+// cleaning tools expect it, not among the creator's data.
+std::filesystem::path webview_cache_dir(const std::filesystem::path& data_dir) {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
+    return std::filesystem::path(xdg) / std::string(kAppIdentifier) / "webview";
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    return std::filesystem::path(home) / ".cache" / std::string(kAppIdentifier) / "webview";
+  return data_dir / "webview-cache";
+}
 
 constexpr size_t kStartupStackBytes = 8 * 1024 * 1024;  // 8,388,608
 constexpr const char* kContextFailedLine = "building the generated application context failed during creation";
@@ -106,7 +117,7 @@ void run(const RunOptions& options) {
   shell.host = std::string(kHost);
   shell.window = context.app.window;
   shell.data_dir = *data_dir / "webview";
-  shell.cache_dir = *data_dir / "webview-cache";
+  shell.cache_dir = webview_cache_dir(*data_dir);
   shell.automation = options.automation;
   shell.serve = [&context](std::string_view path) { return serve_embedded_asset(context.app, path); };
   shell.on_call = [&context, &dialogs, handler](webview::PageCall call) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "apps/desktop/core/crypto.h"
 #include "apps/desktop/core/files.h"
@@ -13,6 +15,7 @@
 #include "platform/process/process.h"
 #include "render-engine/episode_edit.h"
 #include "render-engine/ffmpeg_run.h"
+#include "render-engine/image_decode.h"
 #include "render-engine/locate.h"
 
 namespace qv::thumbnail {
@@ -48,6 +51,49 @@ Result<void> remove_entry(const fs::path& p) {
   return {};
 }
 
+// Temporaries of interrupted renders ("episode-thumbnail.tmp-<uuid>.png"); a running render's
+// own is left alone.
+std::mutex g_running_mutex;
+std::set<fs::path> g_running;
+
+bool is_stale_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = "episode-thumbnail.tmp-", suffix = ".png";
+  if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  std::string_view id = name.substr(prefix.size(), 36);
+  for (size_t i = 0; i < id.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::lock_guard lock(g_running_mutex);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!is_stale_temporary_name(it->path().filename().native()) || g_running.contains(it->path())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
+}
+
+struct Running {
+  fs::path path;
+  explicit Running(fs::path p) : path(std::move(p)) {
+    std::lock_guard lock(g_running_mutex);
+    g_running.insert(path);
+  }
+  ~Running() {
+    std::lock_guard lock(g_running_mutex);
+    g_running.erase(path);
+  }
+};
+
 }  // namespace
 
 Result<void> validate_thumbnail_request(const ThumbnailRequest& r) {
@@ -70,7 +116,8 @@ Result<std::vector<ValidatedAsset>> validate_thumbnail_sources(const std::vector
 }
 
 std::vector<std::string> build_thumbnail_args(const fs::path& source, const fs::path& output, uint32_t w, uint32_t h) {
-  return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y", "-i", render::ffmpeg_path_arg(source),
+  return {"-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y", "-f", "image2", "-pattern_type", "none",
+          "-i", render::ffmpeg_path_arg(source),
           "-vf",
           fill("scale={}:{}:force_original_aspect_ratio=increase:flags=lanczos,crop={}:{},setsar=1,"
                "eq=contrast=1.03:saturation=1.05,format=rgba",
@@ -94,7 +141,8 @@ Result<void> verify_thumbnail_png(const fs::path& ffmpeg, const fs::path& png, u
   if (be32(16) != width || be32(20) != height)
     return fail("Thumbnail checkpoint dimensions do not match the episode format");
   auto run = process::run_capture(ffmpeg.native(),
-                                  {"-hide_banner", "-loglevel", "error", "-xerror", "-i", render::ffmpeg_path_arg(png),
+                                  {"-hide_banner", "-loglevel", "error", "-xerror", "-f", "image2", "-pattern_type", "none", "-i",
+                                   render::ffmpeg_path_arg(png),
                                    "-frames:v", "1", "-f", "null", "-"},
                                   render::kProbeTimeLimit, render::kDiagnosticsTailBytes);
   if (!run) return fail(std::move(run.error()).context("Could not decode thumbnail checkpoint"));
@@ -141,10 +189,14 @@ Result<ThumbnailOutcome> render_episode_thumbnail(const fs::path& app_data_dir, 
     if (auto ok = remove_entry(legacy_temp); !ok)
       return fail(std::move(ok.error()).context("Could not clear incomplete thumbnail"));
 
+  remove_stale_temporaries(folder);
+  if (auto ok = render::check_image_decodes(*ffmpeg, chosen.canonical_path); !ok) return std::unexpected(ok.error());
+
   // A temporary name of its own: two calls for one revision never write the same file.
   auto uuid = random_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
   const fs::path temp = folder / fill("episode-thumbnail.tmp-{}.png", *uuid);
+  Running running(temp);
   auto run = process::run_capture(ffmpeg->native(),
                                   build_thumbnail_args(chosen.canonical_path, temp, format->width, format->height),
                                   std::nullopt, render::kDiagnosticsTailBytes);

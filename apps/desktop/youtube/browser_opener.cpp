@@ -33,6 +33,7 @@ Result<void> open_in_browser(std::string_view url, std::string_view failure_text
   process::SpawnSpec spec;
   spec.program = program;
   spec.args = {std::string(url)};
+  spec.ends_with_studio = false;  // the browser it may become outlives the studio
   auto child = process::spawn(spec);
   if (!child) return fail(std::string(failure_text));
   // What the browser does is not followed; the reaper only keeps the child from lingering.

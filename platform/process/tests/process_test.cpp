@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -108,5 +115,130 @@ TEST(Process, ErrorTailLimitKeepsTheLastBytes) {
   ASSERT_EQ(r->err.size(), 16384u);
   EXPECT_EQ(r->err, std::string(16381, 'a') + "END");
 }
+}  // namespace
+}  // namespace qv::process
+
+namespace qv::process {
+namespace {
+
+bool gone(pid_t pid) {
+  // A reaped or zombie process counts as gone: it runs no more.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return gone(pid);
+}
+
+// A stand-in studio (a forked copy of this test) starts a child that ignores SIGTERM, reports its
+// pid, then ends as `end` says. The child must not outlive it.
+pid_t orphan_after(void (*end)()) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t studio = ::fork();
+  if (studio == 0) {
+    ::close(fds[0]);
+    auto child = spawn({"sh", {"-c", "trap '' TERM; while :; do sleep 1; done"}});
+    pid_t pid = child ? child->pid() : -1;
+    ssize_t ignored = ::write(fds[1], &pid, sizeof pid);
+    (void)ignored;
+    end();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  if (::read(fds[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+  ::close(fds[0]);
+  if (studio > 0) {
+    int status = 0;
+    ::waitpid(studio, &status, 0);
+  }
+  return pid;
+}
+
+TEST(Process, NoChildOutlivesTheStudioHoweverItEnds) {
+  struct Case {
+    const char* how;
+    void (*end)();
+  };
+  const Case cases[] = {
+      {"SIGKILL", [] { ::kill(::getpid(), SIGKILL); }},
+      {"SIGTERM", [] { ::kill(::getpid(), SIGTERM); }},
+      {"normal exit", [] { std::_Exit(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    pid_t pid = orphan_after(c.end);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+    if (!gone(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST(Process, AChildHandedToTheCreatorMayOutliveTheStudio) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t studio = ::fork();
+  ASSERT_GE(studio, 0);
+  if (studio == 0) {
+    SpawnSpec spec{"sleep", {"30"}};
+    spec.ends_with_studio = false;
+    auto child = spawn(spec);
+    pid_t pid = child ? child->pid() : -1;
+    ssize_t ignored = ::write(fds[1], &pid, sizeof pid);
+    (void)ignored;
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  ASSERT_EQ(::read(fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(fds[0]);
+  ::waitpid(studio, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(gone(pid));
+  ::kill(pid, SIGKILL);
+}
+
+TEST(Process, ProgramsAreFoundOnPathAndAFailedStartIsTheSystemsText) {
+  auto r = run_capture("sh", {"-c", "printf ok"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "ok");
+  EXPECT_EQ(run_capture("qv-no-such-program-anywhere", {}).error().text(), "No such file or directory");
+  auto dir = std::filesystem::temp_directory_path() / ("qv-noexec-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "tool") << "#!/bin/sh\n";
+  ::chmod((dir / "tool").c_str(), 0644);
+  EXPECT_EQ(run_capture((dir / "tool").string(), {}).error().text(), "Permission denied");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, TryWaitTellsARunningChildFromAnEndedOne) {
+  auto child = spawn({"sh", {"-c", "read x < /dev/zero; exit 4"}});
+  ASSERT_TRUE(child);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  auto quick = spawn({"sh", {"-c", "exit 4"}});
+  ASSERT_TRUE(quick);
+  std::optional<ExitStatus> ended;
+  while (!ended) {
+    auto r = quick->try_wait();
+    ASSERT_TRUE(r);
+    ended = *r;
+  }
+  EXPECT_EQ(ended->code, 4);
+  child->kill();
+  ASSERT_TRUE(child->wait());
+}
+
 }  // namespace
 }  // namespace qv::process

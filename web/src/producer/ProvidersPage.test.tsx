@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { CLOUD_RENDER_PREFERENCES_KEY, defaultCloudRenderPreferences } from "../production/cloud-render";
 import { FakeNativeBridge } from "../testing/fake-bridge";
@@ -83,6 +83,7 @@ describe("refresh", () => {
     bridge.credentials.runware = true;
     bridge.rejectOnce("check_runpod_api_key", "Credential access task failed");
     await shown(bridge);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
     // The first showing's refresh failed as a whole: Runware still reads as not connected.
     expect(within(card("Runware")).getByText("Not connected")).toBeTruthy();
   });
@@ -96,6 +97,20 @@ describe("refresh", () => {
     expect(await screen.findByText("Credential access task failed")).toBeTruthy();
     expect(bridge.credentials.runware).toBe(true);
     expect((screen.getByPlaceholderText("Runware API key") as HTMLInputElement).value).toBe("");
+  });
+
+  it("keeps the states of a later refresh when an earlier one answers after it", async () => {
+    const bridge = fake();
+    let answerFirst: (value: unknown) => void = () => undefined;
+    bridge.replyOnce("check_runware_api_key", () => new Promise((resolve) => (answerFirst = resolve)));
+    renderWithBridge(<ProvidersPage />, bridge);
+    await user.type(screen.getByPlaceholderText("Runware API key"), "rw-key-1234567890");
+    await user.click(screen.getByRole("button", { name: "Save key" }));
+    expect(await screen.findByText("Runware key saved securely.")).toBeTruthy();
+    expect(within(card("Runware")).getByText("Connected")).toBeTruthy();
+    // The first showing's refresh read the vault before the key was stored.
+    await act(async () => answerFirst({ configured: false }));
+    expect(within(card("Runware")).getByText("Connected")).toBeTruthy();
   });
 
   it("stores the Runware key as typed and keeps a refused one in the field", async () => {
@@ -248,6 +263,49 @@ describe("YouTube card", () => {
     });
     expect(bridge.callsOf("import_youtube_oauth_json")[0]?.args).toEqual({ path: "/home/creator/client_secret.json" });
     expect(within(card("YouTube OAuth")).getByText("Client saved")).toBeTruthy();
+  });
+
+  it("after a new client over an authorised channel offers the authorisation again", async () => {
+    const bridge = fake();
+    bridge.credentials.youtubeClient = true;
+    let authorized = true;
+    bridge.reply("check_youtube_authorization", () => ({
+      clientConfigured: bridge.credentials.youtubeClient,
+      authorized,
+      channelId: authorized ? "UC123" : null,
+      channelTitle: authorized ? "Harbour" : null,
+    }));
+    // The native side removes the saved authorisation whenever a client is stored or imported.
+    bridge.reply("store_youtube_oauth_client", () => {
+      authorized = false;
+      return null;
+    });
+    bridge.reply("authorize_youtube", { channelId: "UC123", channelTitle: "Harbour" });
+    bridge.reply("shell:dialog|open", "/home/creator/client_secret.json");
+    bridge.reply("import_youtube_oauth_json", () => {
+      authorized = false;
+      return null;
+    });
+    await shown(bridge);
+    const youtube = card("YouTube OAuth");
+    await within(youtube).findByText("Channel authorized");
+    const secret = within(youtube).getByPlaceholderText("OAuth client secret") as HTMLInputElement;
+    expect([secret.type, secret.getAttribute("autocomplete"), secret.getAttribute("spellcheck")]).toEqual(["password", "off", "false"]);
+    await user.type(within(youtube).getByPlaceholderText("OAuth client ID"), "id.apps.googleusercontent.com");
+    await user.type(secret, "secret-value");
+    await user.click(within(youtube).getByRole("button", { name: "Save OAuth client" }));
+    expect(await screen.findByText("YouTube OAuth client saved securely.")).toBeTruthy();
+    expect(within(youtube).getByText("Client saved")).toBeTruthy();
+    expect(within(youtube).getByRole("button", { name: "Authorize owner channel in Google ↗" })).toBeTruthy();
+    expect(within(youtube).queryByText("Harbour")).toBeNull();
+
+    authorized = true;
+    await user.click(within(youtube).getByRole("button", { name: "Authorize owner channel in Google ↗" }));
+    await within(youtube).findByText("Channel authorized");
+    await user.click(within(youtube).getByRole("button", { name: "3. Import downloaded JSON…" }));
+    expect(await screen.findByText("YouTube Desktop OAuth client imported into the credential vault.")).toBeTruthy();
+    expect(within(youtube).getByText("Client saved")).toBeTruthy();
+    expect(within(youtube).getByRole("button", { name: "Authorize owner channel in Google ↗" })).toBeTruthy();
   });
 
   it("opens the three setup pages without waiting for them", async () => {

@@ -170,6 +170,9 @@ export function ProvidersPage() {
   const [notice, setNotice] = useState(NOTICE_AT_FIRST);
   const mounted = useRef(false);
   const shown = useRef(false);
+  // Refreshes may overlap (the Runware and YouTube actions have no guard); each is numbered when it
+  // starts so that one answering after a later one cannot bring back older vault states.
+  const refreshes = useRef({ started: 0, applied: 0 });
 
   const setPreferences = (next: CloudRenderPreferences) => {
     setPreferencesState(next);
@@ -177,8 +180,11 @@ export function ProvidersPage() {
   };
 
   const refresh = async () => {
+    const ticket = ++refreshes.current.started;
     const next = await readProviderStates(bridge);
-    if (mounted.current) setStates(next);
+    if (!mounted.current || ticket < refreshes.current.applied) return;
+    refreshes.current.applied = ticket;
+    setStates(next);
   };
 
   useEffect(() => {
@@ -516,6 +522,7 @@ export function ProvidersPage() {
             aria-label="OAuth client secret"
             placeholder="OAuth client secret"
             autoComplete="off"
+            spellCheck={false}
             value={clientSecret}
             onChange={(event) => setClientSecret(event.target.value)}
           />

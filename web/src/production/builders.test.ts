@@ -388,12 +388,15 @@ describe("buildImageRequest", () => {
       authorizedMaximumCents: 4_294_967_295,
     });
     expect(buildImageRequest({ ...fields, authorizedMaximumCents: 12.6 }).authorizedMaximumCents).toBe(13);
+    expect(buildImageRequest({ ...fields, authorizedMaximumCents: 0.5 }).authorizedMaximumCents).toBe(1);
   });
 
   it.each([
     [{ prompt: "  " }, "Describe the image you want to create."],
     [{ outputPath: "" }, "Choose where to save the PNG."],
     [{ authorizedMaximumCents: 0 }, "Acknowledge a non-zero cost amount before generating."],
+    [{ authorizedMaximumCents: 0.4 }, "Acknowledge a non-zero cost amount before generating."],
+    [{ authorizedMaximumCents: 4_294_967_295.5 }, "Acknowledge a non-zero cost amount before generating."],
     [{ authorizedMaximumCents: 4_294_967_296 }, "Acknowledge a non-zero cost amount before generating."],
     [{ authorizedMaximumCents: Number.NaN }, "Acknowledge a non-zero cost amount before generating."],
     [{ spendApproved: false }, "Acknowledge a non-zero cost amount before generating."],

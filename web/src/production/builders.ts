@@ -328,7 +328,8 @@ export function buildImageRequest(fields: ImageRequestFields): OpenAIImageGenera
   if (prompt === "") throw new PageError("Describe the image you want to create.");
   const outputPath = fields.outputPath.trim();
   if (outputPath === "") throw new PageError("Choose where to save the PNG.");
-  const cents = fields.authorizedMaximumCents;
+  // The check applies to the whole cents that are sent: 0.4 would go out as 0.
+  const cents = Math.round(fields.authorizedMaximumCents);
   if (fields.spendApproved !== true || !Number.isFinite(cents) || cents <= 0 || cents > 4_294_967_295) {
     throw new PageError("Acknowledge a non-zero cost amount before generating.");
   }
@@ -339,7 +340,7 @@ export function buildImageRequest(fields: ImageRequestFields): OpenAIImageGenera
     transparentBackground: false,
     overwrite: fields.overwrite,
     spendApproved: true,
-    authorizedMaximumCents: Math.round(cents),
+    authorizedMaximumCents: cents,
   };
 }
 

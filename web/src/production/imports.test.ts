@@ -128,6 +128,23 @@ describe("importSeasonOutline", () => {
     expect(episodes[1]?.idea).toBe("Second body of the season.");
   });
 
+  it("cuts long texts at whole characters, never inside an emoji", () => {
+    // Each text ends with an emoji straddling its limit: 12,000 units for the idea, 200 for a
+    // cast member's role line, 600 for the description (role line, line feed, text) in the prompt.
+    const idea = `${"i".repeat(11_999)}😀 and more`;
+    const role = `${"r".repeat(199)}🎬 more`;
+    const text = `# SERIES 2: **Tides**\n${"Free text. ".repeat(10)}\n# THE MAIN CHARACTERS\n### **Maya**\n${role}\n${"d".repeat(392)}🌊${"d".repeat(400)}\n# THE BIG SEASON MESSAGE\nx\n# EPISODE 1\n${idea}\n`;
+    const { series, episodes } = importSeasonOutline(text);
+    expect(episodes[0]?.idea).toBe("i".repeat(11_999));
+    expect(series.characters[0]?.role).toBe("r".repeat(199));
+    const prompt = series.characters[0]?.canonicalPrompt ?? "";
+    expect(prompt.endsWith("d".repeat(198))).toBe(true);
+    expect(prompt.length).toBe("Maya, expressive clean-lined stick figure; ".length + 599);
+    const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+    for (const cut of [episodes[0]!.idea, series.characters[0]!.role, prompt]) expect(lone.test(cut)).toBe(false);
+    expect(() => parseSeries(series)).not.toThrow();
+  });
+
   it("fails as a whole when one episode body is too short", () => {
     failsWith(() => importSeasonOutline(`${outline(2)}\n# EPISODE 3\nToo short`), "Describe the episode idea in at least 12 characters.");
   });

@@ -2,6 +2,7 @@
 // only reads the file (read_season_outline); all parsing happens here. Nothing is saved here.
 import { nowIso, newId } from "../records/clock";
 import { PageError } from "../records/errors";
+import { cutToUtf16Limit } from "../records/text";
 import type { Character, Episode, EpisodeStep, Series } from "../records/schemas";
 import type { EpisodeStage, VoiceId } from "../records/enums";
 import { createCharacter, createEpisode, createSeries, episodeStageOrder } from "./builders";
@@ -100,10 +101,10 @@ export function buildSeasonCast(outline: string): Character[] {
     const firstLine = description.split("\n").find((line) => line.trim() !== "")?.trim();
     return {
       ...character,
-      role: firstLine === undefined ? "Recurring character" : firstLine.slice(0, 200),
+      role: firstLine === undefined ? "Recurring character" : cutToUtf16Limit(firstLine, 200),
       personality: description,
       voiceId: CAST_VOICES[position % CAST_VOICES.length]!,
-      canonicalPrompt: `${character.name}, expressive clean-lined stick figure; ${description.slice(0, 600)}`,
+      canonicalPrompt: `${character.name}, expressive clean-lined stick figure; ${cutToUtf16Limit(description, 600)}`,
       locked: true,
     };
   });
@@ -143,7 +144,7 @@ export function importSeasonOutline(input: string): SeasonImport {
       if (marker !== -1) bodyEnd = marker;
     }
     const body = text.slice(bodyStart, bodyEnd).trim();
-    const idea = stripMarkdown(body).slice(0, IDEA_LIMIT);
+    const idea = cutToUtf16Limit(stripMarkdown(body), IDEA_LIMIT);
     const episode = createEpisode(series, idea, IMPORTED_EPISODE_SECONDS);
     const title = firstMatch(EPISODE_TITLE, body)?.[1] ?? `Episode ${heading[1]}`;
     return { ...episode, title, project: { ...episode.project, name: title, topic: idea } };

@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { FakeNativeBridge } from "../testing/fake-bridge";
 import { renderWithBridge } from "../testing/render-with-bridge";
@@ -56,6 +56,31 @@ describe("OpenAIProviderCard", () => {
     bridge.reject("check_openai_api_key", "Credential access task failed");
     await user.click(screen.getByRole("button", { name: "Check status" }));
     expect(await screen.findByText("Could not read the credential vault. Try again.")).toBeTruthy();
+  });
+
+  it("ignores a check that answers after a later save or removal", async () => {
+    const bridge = new FakeNativeBridge();
+    const held: ((configured: boolean) => void)[] = [];
+    const holdCheck = () =>
+      bridge.replyOnce("check_openai_api_key", () => new Promise((resolve) => held.push((configured) => resolve({ configured }))));
+    holdCheck();
+    renderWithBridge(<OpenAIProviderCard />, bridge);
+    // The opening check is still reading the vault when a key is saved.
+    await user.type(screen.getByLabelText("OpenAI API key"), KEY);
+    await user.click(screen.getByRole("button", { name: "Save key securely" }));
+    expect(await screen.findByText("OpenAI API key is saved in the credential vault.")).toBeTruthy();
+    await act(async () => held.shift()!(false));
+    expect(screen.getByText("● Key saved")).toBeTruthy();
+    expect(screen.getByText("OpenAI API key is saved in the credential vault.")).toBeTruthy();
+
+    // "Check status" read the vault before the key was removed.
+    holdCheck();
+    await user.click(screen.getByRole("button", { name: "Check status" }));
+    await user.click(screen.getByRole("button", { name: "Remove key" }));
+    expect(await screen.findByText("OpenAI API key removed from the credential vault.")).toBeTruthy();
+    await act(async () => held.shift()!(true));
+    expect(screen.getByText("No key saved")).toBeTruthy();
+    expect(screen.getByText("OpenAI API key removed from the credential vault.")).toBeTruthy();
   });
 
   it("disables every button and reads Working… while a save is under way", async () => {

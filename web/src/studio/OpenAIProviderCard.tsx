@@ -23,16 +23,20 @@ export function OpenAIProviderCard() {
   const [notice, setNotice] = useState(installed ? CHECKING : PREVIEW_NOTICE);
   const mounted = useRef(false);
   const checkedOnOpen = useRef(false);
+  // Each check and each removal takes a number; a check's answer counts only while nothing newer has
+  // started, so a vault read from before a save or a removal never overwrites what followed it.
+  const latestStep = useRef(0);
 
   const check = async () => {
+    const step = ++latestStep.current;
     try {
       const status = (await bridge.invoke("check_openai_api_key", {})) as { configured?: unknown } | null;
-      if (!mounted.current) return;
+      if (!mounted.current || step !== latestStep.current) return;
       const saved = status?.configured === true;
       setConfigured(saved);
       setNotice(saved ? SAVED : MISSING);
     } catch {
-      if (!mounted.current) return;
+      if (!mounted.current || step !== latestStep.current) return;
       setConfigured(false);
       setNotice(UNREADABLE);
     }
@@ -71,6 +75,7 @@ export function OpenAIProviderCard() {
   const remove = async () => {
     if (working) return;
     setWorking(true);
+    latestStep.current += 1;
     try {
       await bridge.invoke("delete_openai_api_key", {});
       if (!mounted.current) return;

@@ -43,6 +43,9 @@ expect 'RESOLVE "Quorvane native core ready"' 0 health --bytes
 expect 'REJECT Command Health not found' 0 Health
 expect 'REJECT Command health  not found' 0 'health '
 expect 'REJECT Command healthy not found' 0 healthy '{"x":1}'
+# The answer stays one line: control characters and bytes that are not UTF-8 come out escaped.
+expect 'REJECT Command x\nRESOLVE "forged" not found' 0 $'x\nRESOLVE "forged"'
+expect 'REJECT Command a\tb\x1b[0m\xff\xc3 é not found' 0 $'a\tb\e[0m\xff\xc3 é'
 expect 'REJECT invalid args `project` for command `save_project`: command save_project missing required key project' 0 save_project '{}'
 expect 'REJECT invalid args `project` for command `save_project`: command save_project expected a value for key project but the IPC call used a bytes payload' 0 save_project --bytes
 expect 'REJECT invalid args `clientId` for command `store_youtube_oauth_client`: command store_youtube_oauth_client missing required key clientId' 0 store_youtube_oauth_client '{}'

@@ -116,12 +116,13 @@ TEST(Thumbnail, RequestChecks) {
 TEST(Thumbnail, Arguments) {
   auto args = build_thumbnail_args("/m/a.png", "/d/t.png", 1280, 720);
   const std::vector<std::string> expected = {
-      "-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y", "-i", "/m/a.png", "-vf",
+      "-hide_banner", "-loglevel", "error", "-xerror", "-nostdin", "-y", "-f", "image2", "-pattern_type", "none",
+      "-i", "/m/a.png", "-vf",
       "scale=1280:720:force_original_aspect_ratio=increase:flags=lanczos,crop=1280:720,setsar=1,"
       "eq=contrast=1.03:saturation=1.05,format=rgba",
       "-frames:v", "1", "-update", "1", "/d/t.png"};
   EXPECT_EQ(args, expected);
-  EXPECT_EQ(build_thumbnail_args("/m/a.png", "/d/t.png", 720, 1280)[9].substr(0, 32), "scale=720:1280:force_original_as");
+  EXPECT_EQ(build_thumbnail_args("/m/a.png", "/d/t.png", 720, 1280)[13].substr(0, 32), "scale=720:1280:force_original_as");
 }
 
 TEST(Thumbnail, FfmpegFailureLeavesNoTemporary) {
@@ -130,6 +131,7 @@ TEST(Thumbnail, FfmpegFailureLeavesNoTemporary) {
   auto fake = tools / "ffmpeg";
   t::make_executable(fake,
                      "#!/bin/sh\nif [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                     "for last; do :; done\nif [ \"$last\" = - ]; then exec ffmpeg \"$@\"; fi\n"  // decode checks
                      "echo '  scale: out of memory  ' >&2\nexit 1\n");
   auto request = studio.request(1);
   request.ffmpeg_path = fake;
@@ -137,6 +139,43 @@ TEST(Thumbnail, FfmpegFailureLeavesNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Thumbnail render failed: scale: out of memory");
   EXPECT_TRUE(fs::is_empty(studio.folder()));
+}
+
+TEST(Thumbnail, TheNamedImageItselfAndNothingStale) {
+  Studio studio(1);
+  // "shot%d.png" beside a different "shot1.png": the thumbnail is made of the one named.
+  auto solid = [&](const std::string& name, const std::string& color) {
+    t::ffmpeg_make({"-f", "lavfi", "-i", "color=c=" + color + ":s=64x64", "-frames:v", "1", "-update", "1",
+                    (studio.media / "plain.png").string()});
+    fs::rename(studio.media / "plain.png", studio.media / name);
+  };
+  solid("shot1.png", "red");
+  solid("shot%d.png", "blue");
+  fs::create_directories(studio.folder());
+  const std::string stale = "episode-thumbnail.tmp-0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0.png";
+  t::write_bytes(studio.folder() / stale, "left by a killed render");
+  t::write_bytes(studio.folder() / "episode-thumbnail.tmp-mine.png", "not of that form");
+  auto request = studio.request(1);
+  request.source_paths = {studio.media / "shot%d.png"};
+  auto r = render_episode_thumbnail(studio.data.path(), request);
+  ASSERT_TRUE(r) << r.error().text();
+  auto pixel = process::run_capture("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "image2", "-pattern_type",
+                                               "none", "-i", r->output_path.string(), "-vf", "scale=1:1", "-pix_fmt",
+                                               "rgb24", "-f", "rawvideo", "-"});
+  ASSERT_TRUE(pixel && pixel->out.size() == 3);
+  EXPECT_LT(static_cast<unsigned char>(pixel->out[0]), 60);
+  EXPECT_GT(static_cast<unsigned char>(pixel->out[2]), 200);
+  EXPECT_EQ(t::names(studio.folder()),
+            (std::vector<std::string>{"episode-thumbnail.png", "episode-thumbnail.tmp-mine.png"}));
+
+  // An image that does not decode is refused by name before the render.
+  std::string broken = "\x89PNG\r\n\x1a\n" + std::string(5000, 'z');
+  t::write_bytes(studio.media / "broken.png", broken);
+  request.source_revision = "rev-2";
+  request.source_paths = {studio.media / "broken.png"};
+  auto refused = render_episode_thumbnail(studio.data.path(), request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(), "source image cannot be decoded: " + (studio.media / "broken.png").string());
 }
 
 TEST(Thumbnail, VerificationTexts) {
