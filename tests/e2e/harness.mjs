@@ -192,7 +192,8 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
       });
       stopChild(driver);
       await Promise.race([ended, sleep(5000)]);
-      rmSync(workDir, { recursive: true, force: true });
+      // WebKit's helper processes may still be writing their caches for a moment.
+      rmSync(workDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

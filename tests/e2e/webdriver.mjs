@@ -81,7 +81,16 @@ export class Element {
   command(method, path, body) {
     return this.session.command(method, `/element/${this.id}${path}`, body);
   }
-  click() {
+  /**
+   * Clicks the element once it is in the middle of the window, as a person scrolls to what they
+   * click: the driver's own scrolling leaves it at the window's edge, under the producer's sticky
+   * header or the manual studio's return pill fixed in the bottom right corner.
+   */
+  async click() {
+    await this.session.execute(
+      "arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });",
+      { [ELEMENT]: this.id },
+    );
     return this.command("POST", "/click", {});
   }
   /** Types the text as key presses into the element (after focusing it). */

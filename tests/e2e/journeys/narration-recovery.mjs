@@ -262,5 +262,7 @@ async function afterReopening(studio, fakes, speechState, beforeKill) {
     equal(episode.steps.find((saved) => saved.stage === "voice").attempt, 2, "the voice attempt");
   });
 
+  // The keyring is shared by the journeys of one run: leave it as it was found.
+  for (const command of ["delete_openai_api_key", "delete_runware_api_key"]) await page.invoke(command, {});
   await page.close();
 }

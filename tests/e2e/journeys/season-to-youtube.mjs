@@ -296,5 +296,9 @@ async function afterRestart(studio, videoId) {
     }
     equal({ status: episode.status, url: episode.youtubeUrl }, { status: "complete", url: `https://youtu.be/${videoId}` }, "stored episode");
   });
+  // The keyring is shared by the journeys of one run: leave it as it was found.
+  for (const command of ["delete_openai_api_key", "delete_runware_api_key", "disconnect_youtube", "delete_youtube_oauth_client"]) {
+    await page.invoke(command, {});
+  }
   await page.close();
 }
