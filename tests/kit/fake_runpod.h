@@ -1,0 +1,70 @@
+#pragma once
+// A stateful fake of the GPU provider and of what the cloud render checks before it pays: the
+// RunPod REST API (Pods created, listed, read, deleted), its GraphQL endpoint (balance, PodGpu),
+// the two container registries and the studio maker's bundle host. Test support only.
+//
+// Control paths on the same server (any host, e.g. https://localhost):
+//   POST /__fake/runpod/balance   body: the JSON text of clientBalance, or "oversize" (2 MiB + 1)
+//   POST /__fake/runpod/pod       body: one Pod object to add to the list
+//   POST /__fake/runpod/bundle    body: "normal", "redirect" or "huge" (256 MiB, chunked)
+//   POST /__fake/runpod/pod-list  body: a status code to answer the Pod list with (200: normal)
+//   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N}
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/kit/fake_server.h"
+
+namespace qv::testkit {
+
+struct FakePod {
+  std::string id;
+  std::string object_json;  // the whole Pod object as the provider lists it
+  std::string desired_status = "RUNNING";
+  bool deleted = false;
+};
+
+class FakeRunpod {
+ public:
+  // Installs every handler on `server`; the bundle is a small deterministic archive-like blob.
+  explicit FakeRunpod(FakeProviderServer& server);
+
+  std::string bundle_sha256() const;
+  const std::string& bundle() const { return bundle_; }
+
+  void set_balance_json(std::string text);
+  void set_balance_oversize();
+  void add_pod(std::string id, std::string object_json);
+  enum class BundleMode { normal, redirect, huge };
+  void set_bundle_mode(BundleMode mode);
+  void set_pod_list_status(int status);
+  uint64_t bundle_bytes_sent() const { return *bundle_sent_; }
+  int pod_creates() const;
+
+ private:
+  ScriptedAnswer list_pods() const;
+  ScriptedAnswer read_pod(const std::string& id) const;
+  ScriptedAnswer delete_pod(const std::string& id);
+  ScriptedAnswer create_pod(const RecordedRequest& request);
+  ScriptedAnswer graphql(const RecordedRequest& request) const;
+  ScriptedAnswer bundle_answer(const RecordedRequest& request) const;
+
+  mutable std::mutex mu_;
+  std::string balance_json_ = "25";
+  bool balance_oversize_ = false;
+  std::vector<FakePod> pods_;
+  BundleMode bundle_mode_ = BundleMode::normal;
+  int pod_list_status_ = 200;
+  int pod_creates_ = 0;
+  std::string bundle_;
+  std::shared_ptr<std::atomic<uint64_t>> bundle_sent_ = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+// The installer of qv-fake-providers (`--with runpod`): writes the bundle's SHA-256 to
+// STATE_DIR/bundle.sha256 for the studio's test seam.
+void install_fake_runpod(FakeProviderServer& server, const std::string& arg, const std::filesystem::path& state_dir);
+
+}  // namespace qv::testkit
