@@ -43,9 +43,9 @@ control() {  # control PATH BODY: steers the fake
   curl -s --fail --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" -X POST --data-binary "$2" \
     "https://localhost/__fake/runpod/$1" > /dev/null || fail "fake control $1"
 }
-requests_since() {  # the fake's "METHOD PATH" lines after line $1 (it writes its log every 100 ms)
+requests_since() {  # the studio's requests after log line $1 (the fake writes its log every 100 ms)
   sleep 0.3
-  tail -n +"$(($1 + 1))" "$work/requests.log"
+  tail -n +"$(($1 + 1))" "$work/requests.log" | grep -v ' /__fake/'
 }
 mark() { wc -l < "$work/requests.log"; }
 
