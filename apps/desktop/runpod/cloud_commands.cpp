@@ -2,12 +2,12 @@
 
 #include "apps/desktop/bridge/unavailable.h"
 #include "apps/desktop/runpod/preflight.h"
+#include "apps/desktop/runpod/start.h"
 
 namespace qv::runpod {
 
 namespace {
-// Start, poll, cancel and reconciliation keep answering "not available in this build" until
-// their bodies land.
+// Cancel and reconciliation keep answering "not available in this build" until their bodies land.
 class CloudRenderBody final : public bridge::UnavailableCloudRender {
  public:
   Result<bridge::RunpodPreflightResult> preflight_runpod_render(const bridge::AppHandle& app,
@@ -15,6 +15,16 @@ class CloudRenderBody final : public bridge::UnavailableCloudRender {
     auto reply = runpod::preflight_runpod_render(app, request);
     if (!reply) return fail(std::move(reply.error()));
     return std::move(*reply);
+  }
+  Result<bridge::RunpodJobReply> start_runpod_render(const bridge::AppHandle& app, bridge::StartRequest input) override {
+    auto job = runpod::start_runpod_render(app, input.request, input.cost_acknowledged);
+    if (!job) return fail(std::move(job.error()));
+    return bridge::RunpodJobReply(std::move(*job));
+  }
+  Result<bridge::RunpodJobReply> poll_runpod_render(const bridge::AppHandle& app, bridge::RunpodJobKey key) override {
+    auto job = runpod::poll_runpod_render(app, key.episode_id, key.source_fingerprint);
+    if (!job) return fail(std::move(job.error()));
+    return bridge::RunpodJobReply(std::move(*job));
   }
 };
 }  // namespace
