@@ -201,8 +201,8 @@ Result<bool> verify_ghcr_image(std::string_view reference, const net::HttpClient
   return digest_matches(manifest, digest);
 }
 
-Result<bool> verify_bootstrap_deployment(const BootstrapSpec& spec, const net::HttpClient& client) {
-  if (!is_first_party_bundle_url(spec.bundle_url, spec.bundle_sha256)) return false;
+Result<bool> verify_bootstrap_deployment(const BootstrapSpec& wanted, const net::HttpClient& client) {
+  if (!is_first_party_bundle_url(wanted.bundle_url, wanted.bundle_sha256)) return false;
   const std::string_view base = builtin_base_image();
   const size_t at = base.find('@');
   if (at == std::string_view::npos) return fail("bootstrap base image digest is missing");
@@ -230,18 +230,18 @@ Result<bool> verify_bootstrap_deployment(const BootstrapSpec& spec, const net::H
 
   // The bundle is read at most to its limit + 1 bytes, declared length or not.
   net::Request bundle_request;
-  bundle_request.url = spec.bundle_url;
+  bundle_request.url = wanted.bundle_url;
   bundle_request.headers.push_back({"Accept", "application/gzip"});
   bundle_request.max_body = kMaxBundleBytes;
   QV_TRY(bundle, client.send(bundle_request), "download public worker bundle for preflight");
   if (bundle.status < 200 || bundle.status > 299) return false;
-  const std::optional<ParsedUrl> final_url = parse_url(bundle.effective_url.empty() ? spec.bundle_url : bundle.effective_url);
+  const std::optional<ParsedUrl> final_url = parse_url(bundle.effective_url.empty() ? wanted.bundle_url : bundle.effective_url);
   if (!final_url || final_url->scheme != "https" || final_url->host != net::quorvane::kDownloadHost ||
-      serialize(*final_url) != spec.bundle_url)
+      serialize(*final_url) != wanted.bundle_url)
     return false;
   if (bundle.content_length && (*bundle.content_length < 1 || *bundle.content_length > kMaxBundleBytes)) return false;
   if (bundle.body_over_limit || bundle.body.empty() || bundle.body.size() > kMaxBundleBytes) return false;
-  return ascii_iequals(sha256_hex(bundle.body), spec.bundle_sha256);
+  return ascii_iequals(sha256_hex(bundle.body), wanted.bundle_sha256);
 }
 
 }  // namespace qv::runpod

@@ -40,7 +40,7 @@ Result<DeploymentIdentity> deployment_identity(const DeploymentManifest& manifes
 
 // true: retrievable and matching; false: not retrievable or not checkable; or an error.
 Result<bool> verify_ghcr_image(std::string_view reference, const net::HttpClient& client);
-Result<bool> verify_bootstrap_deployment(const BootstrapSpec& spec, const net::HttpClient& client);
+Result<bool> verify_bootstrap_deployment(const BootstrapSpec& wanted, const net::HttpClient& client);
 
 namespace detail {
 // The test seam's bundle SHA-256 (64 hexadecimal digits), compiled only into test builds.

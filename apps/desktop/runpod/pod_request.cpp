@@ -147,10 +147,10 @@ std::vector<std::string> cloud_gpu_ladder(const RunpodRenderRequest& request) {
 
 std::string_view bootstrap_script_template() { return kBootstrapScript; }
 
-std::string fill_bootstrap_script(const BootstrapSpec& spec) {
+std::string fill_bootstrap_script(const BootstrapSpec& bootstrap) {
   std::string script(kBootstrapScript);
-  replace_all(script, "__BUNDLE_URL__", spec.bundle_url);
-  replace_all(script, "__BUNDLE_SHA__", spec.bundle_sha256);
+  replace_all(script, "__BUNDLE_URL__", bootstrap.bundle_url);
+  replace_all(script, "__BUNDLE_SHA__", bootstrap.bundle_sha256);
   return script;
 }
 

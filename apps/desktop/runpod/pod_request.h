@@ -19,7 +19,7 @@ std::vector<std::string> cloud_gpu_ladder(const RunpodRenderRequest& request);
 // python3 programs stand between "<<'STOP_POD_PY'", "<<'DOWNLOAD_PY'", "<<'UNPACK_PY'" and their
 // end lines, so each can be run on its own.
 std::string_view bootstrap_script_template();
-std::string fill_bootstrap_script(const BootstrapSpec& spec);
+std::string fill_bootstrap_script(const BootstrapSpec& bootstrap);
 
 // The members in ascending key order (the value tree's order); compact text via json::to_json_text.
 json::Value build_pod_create_body(const StoredJob& receipt, std::string_view token, std::string_view gpu_type);

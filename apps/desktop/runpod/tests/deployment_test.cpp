@@ -135,7 +135,7 @@ TEST_F(RunpodRegistryTest, GhcrImageCheck) {
 }
 
 struct RunpodBundleTest : RunpodRegistryTest {
-  // Serves `bytes` as the bundle named by their own SHA-256 and answers the check of that spec.
+  // Serves `bytes` as the bundle named by their own SHA-256 and answers the check of that bundle.
   Result<bool> check(const std::string& bytes) {
     const std::string sha = sha256_hex(bytes);
     cloud.server().handle("GET", "/downloads/quorvane/runpod-render/" + sha + ".tar.gz",
@@ -143,7 +143,7 @@ struct RunpodBundleTest : RunpodRegistryTest {
     return verify_bootstrap_deployment(BootstrapSpec{
         "https://downloads.quorvane.studio/downloads/quorvane/runpod-render/" + sha + ".tar.gz", sha}, client);
   }
-  BootstrapSpec fake_spec() {
+  BootstrapSpec fake_bundle() {
     const std::string sha = cloud.runpod().bundle_sha256();
     return BootstrapSpec{"https://downloads.quorvane.studio/downloads/quorvane/runpod-render/" + sha + ".tar.gz", sha};
   }
@@ -153,7 +153,7 @@ TEST_F(RunpodBundleTest, SizeBoundsAndDigest) {
   EXPECT_TRUE(answer_of(check(std::string(4'194'304, 'z'))));
   EXPECT_FALSE(answer_of(check(std::string(4'194'305, 'z'))));
   EXPECT_FALSE(answer_of(check("")));
-  EXPECT_TRUE(answer_of(verify_bootstrap_deployment(fake_spec(), client)));
+  EXPECT_TRUE(answer_of(verify_bootstrap_deployment(fake_bundle(), client)));
   const auto requests = cloud.server().requests();
   EXPECT_EQ(requests[requests.size() - 3].host, "auth.docker.io");
   EXPECT_EQ(requests[requests.size() - 3].query, "service=registry.docker.io&scope=repository%3Arunpod%2Fpytorch%3Apull");
@@ -164,19 +164,19 @@ TEST_F(RunpodBundleTest, SizeBoundsAndDigest) {
 
 TEST_F(RunpodBundleTest, RedirectsHugeBodiesAndRegistryRefusalsAreNotVerified) {
   cloud.runpod().set_bundle_mode(testkit::FakeRunpod::BundleMode::redirect);
-  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_spec(), client)));
+  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_bundle(), client)));
 
   cloud.runpod().set_bundle_mode(testkit::FakeRunpod::BundleMode::huge);
-  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_spec(), client)));
+  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_bundle(), client)));
   EXPECT_LT(cloud.runpod().bundle_bytes_sent(), 64u * 1024 * 1024);  // the client stopped reading early
 
   cloud.runpod().set_bundle_mode(testkit::FakeRunpod::BundleMode::normal);
-  BootstrapSpec with_port = fake_spec();
+  BootstrapSpec with_port = fake_bundle();
   with_port.bundle_url.insert(std::string("https://downloads.quorvane.studio").size(), ":443");
   EXPECT_FALSE(answer_of(verify_bootstrap_deployment(with_port, client)));
 
   cloud.server().handle("GET", "/token", [](const RecordedRequest&) { return ScriptedAnswer{500, {}, "{}"}; });
-  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_spec(), client)));
+  EXPECT_FALSE(answer_of(verify_bootstrap_deployment(fake_bundle(), client)));
 }
 
 }  // namespace
