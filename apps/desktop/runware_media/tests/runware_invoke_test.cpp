@@ -14,9 +14,10 @@
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_runware.h"
 #include "tests/kit/invoke_runner.h"
+#include "tests/kit/keyring_invoke_test.h"
+#include "tests/kit/provider_seam.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
-#include "tests/kit/test_pki.h"
 
 namespace qv::runware {
 namespace {
@@ -35,38 +36,29 @@ std::string json_text(std::string_view s) {
   return out;
 }
 
-class RunwareInvoke : public ::testing::Test {
+class RunwareInvoke : public testkit::KeyringInvokeTest {
  protected:
   static void SetUpTestSuite() {
     if (std::getenv("QV_TEST_KEYRING") == nullptr) return;
-    pki_folder_ = std::make_unique<testkit::ScratchFolder>();
-    pki_ = testkit::make_test_pki(pki_folder_->path(), testkit::provider_host_names());
-    server_ = std::make_unique<testkit::FakeProviderServer>(pki_);
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     fake_ = std::make_unique<testkit::FakeRunware>(*server_);
   }
   static void TearDownTestSuite() {
     fake_.reset();
     server_.reset();
-    pki_folder_.reset();
   }
   void SetUp() override {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) GTEST_SKIP() << "runs inside its own keyring (ctest)";
-    if (const char* why = std::getenv("QV_TEST_KEYRING_ERROR"); why != nullptr && *why != '\0') {
-      FAIL() << "the Secret Service test keyring is not available: " << why;
-    }
-    const char* program = std::getenv("QV_INVOKE");
-    ASSERT_NE(program, nullptr) << "QV_INVOKE names the qv-invoke program";
-    program_ = program;
+    KeyringInvokeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(invoke("store_runware_api_key", std::string(R"({"apiKey":")") + kKey + "\"}"), "RESOLVE null");
     fake_->set_answer({});
     server_->clear_requests();
   }
 
   std::string invoke(const std::string& command, const std::string& args) {
-    return testkit::run_qv_invoke(program_, {command, args},
-                                  {{"XDG_DATA_HOME", (root_.path() / "data").string()},
-                                   {"QUORVANE_TEST_CONNECT_TO", server_->connect_to()},
-                                   {"QUORVANE_TEST_CA_FILE", pki_.ca_cert.string()}});
+    auto env = testkit::seam_variables(*server_);
+    env["XDG_DATA_HOME"] = (root_.path() / "data").string();
+    return testkit::run_qv_invoke(program_, {command, args}, env);
   }
 
   // The request object for `asset`; `members` (key to JSON text) take the defaults' place.
@@ -98,11 +90,8 @@ class RunwareInvoke : public ::testing::Test {
     return value ? *value : json::Value();
   }
 
-  static inline std::unique_ptr<testkit::ScratchFolder> pki_folder_;
-  static inline testkit::TestPki pki_;
   static inline std::unique_ptr<testkit::FakeProviderServer> server_;
   static inline std::unique_ptr<testkit::FakeRunware> fake_;
-  std::string program_;
   testkit::ScratchFolder root_;
 };
 
