@@ -14,9 +14,7 @@
 #include "apps/desktop/core/base64.h"
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_openai_images.h"
-#include "tests/kit/invoke_runner.h"
-#include "tests/kit/keyring_invoke_test.h"
-#include "tests/kit/provider_seam.h"
+#include "tests/kit/fake_provider_invoke_test.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
 
@@ -25,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::folder_names;
+using testkit::json_text;
 using testkit::read_bytes;
 
 constexpr const char* kKey = "sk-test-images-0123456789abcdef";
@@ -32,23 +31,8 @@ constexpr const char* kGeneric = "OpenAI image generation failed. Check the prov
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 const std::regex kRfc3339("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00$");
 
-std::string json_text(std::string_view s) {
-  std::string out;
-  json::append_json_string(out, s);
-  return out;
-}
-
-class ImageInvoke : public testkit::KeyringInvokeTest {
+class ImageInvoke : public testkit::FakeProviderInvokeTest<testkit::FakeOpenAIImages> {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) return;
-    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
-    fake_ = std::make_unique<testkit::FakeOpenAIImages>(*server_);
-  }
-  static void TearDownTestSuite() {
-    fake_.reset();
-    server_.reset();
-  }
   void SetUp() override {
     KeyringInvokeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -59,12 +43,6 @@ class ImageInvoke : public testkit::KeyringInvokeTest {
     fs::create_directory(images_);
   }
 
-  std::string invoke(const std::string& command, const std::string& args) {
-    auto env = testkit::seam_variables(*server_);
-    env["XDG_DATA_HOME"] = (root_.path() / "data").string();
-    return testkit::run_qv_invoke(program_, {command, args}, env);
-  }
-
   // The request object; `members` (key to JSON text) are added or take the defaults' place.
   static std::string request(const fs::path& output, std::map<std::string, std::string> members = {}) {
     std::map<std::string, std::string> all = {{"prompt", R"("  Hero waves from a hill  ")"},
@@ -72,17 +50,11 @@ class ImageInvoke : public testkit::KeyringInvokeTest {
                                               {"size", R"("1024x1024")"},
                                               {"spendApproved", "true"},
                                               {"authorizedMaximumCents", "25"}};
-    for (auto& [key, value] : members) all[key] = value;
-    std::string out = R"({"request":{)";
-    for (const auto& [key, value] : all) out += (out.back() == '{' ? "" : ",") + json_text(key) + ":" + value;
-    return out + "}}";
+    return testkit::request_args(std::move(all), members);
   }
 
   static std::string reply_json(const std::string& line) { return line.rfind("RESOLVE ", 0) == 0 ? line.substr(8) : ""; }
 
-  static inline std::unique_ptr<testkit::FakeProviderServer> server_;
-  static inline std::unique_ptr<testkit::FakeOpenAIImages> fake_;
-  testkit::ScratchFolder root_;
   fs::path images_;
 };
 
