@@ -23,6 +23,7 @@
 #include "tests/kit/invoke_runner.h"
 #include "tests/kit/keyring_invoke_test.h"
 #include "tests/kit/provider_seam.h"
+#include "tests/kit/scratch_folder.h"
 
 namespace qv::story {
 namespace {
@@ -104,13 +105,7 @@ class StoryInvoke : public testkit::KeyringInvokeTest {
     fs::create_directories(data_);
   }
   fs::path responses() const { return data_ / "com.quorvane.studio" / "story-responses"; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    if (!fs::exists(responses())) return out;
-    for (const auto& e : fs::directory_iterator(responses())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> files() const { return testkit::folder_names(responses()); }
 
   // One qv-invoke run; its standard output without the line feed.
   std::string call(const std::string& command, const std::string& args, double time_scale = 1000) {
