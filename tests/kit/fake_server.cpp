@@ -57,6 +57,11 @@ void FakeProviderServer::handle(const std::string& method, const std::string& pa
   handlers_[method + " " + path] = std::move(handler);
 }
 
+void FakeProviderServer::handle_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard lock(mu_);
+  prefix_handlers_.emplace_back(method + " " + prefix, std::move(handler));
+}
+
 std::vector<RecordedRequest> FakeProviderServer::requests() const {
   std::lock_guard lock(mu_);
   return log_;
@@ -93,6 +98,12 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
       answer = s->second.front();
       if (s->second.size() > 1) s->second.pop_front();
       found = true;
+    } else {
+      for (const auto& [prefix, h] : prefix_handlers_)
+        if (key.starts_with(prefix)) {
+          handler = h;
+          break;
+        }
     }
   }
   if (handler) {
@@ -135,6 +146,30 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
                                  }
                                  return false;
                                });
+      break;
+    }
+    case Fault::shared_prefix: {
+      auto shared = answer.shared_body;
+      res.set_content_provider(answer.announced_length, answer.content_type,
+                               [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(shared->data() + offset, length);
+                               });
+      break;
+    }
+    case Fault::chunked_stream: {
+      const uint64_t total = answer.announced_length;
+      auto sent = answer.bytes_sent;
+      res.set_chunked_content_provider(answer.content_type, [total, sent](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        static const std::string block(65536, 'q');
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), total - offset));
+        if (!sink.write(block.data(), n)) return false;
+        if (sent) *sent += n;
+        return true;
+      });
       break;
     }
     case Fault::chunked:

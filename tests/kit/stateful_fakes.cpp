@@ -5,6 +5,7 @@
 #include "tests/kit/fake_openai_images.h"
 #include "tests/kit/fake_runware.h"
 #include "tests/kit/fake_google.h"
+#include "tests/kit/fake_runpod.h"
 
 namespace qv::testkit {
 
@@ -16,6 +17,7 @@ const std::map<std::string, StatefulFakeInstaller>& stateful_fakes() {
       {"openai-images", install_openai_images_fake},
       {"runware", install_runware_fake},
       {"google", install_fake_google},
+      {"runpod", install_fake_runpod},
   };
   return fakes;
 }

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> provider_host_names() {
   return {"api.openai.com",  "api.runware.ai",        "rest.runpod.io",    "api.runpod.io",
           "*.proxy.runpod.net", "accounts.google.com", "oauth2.googleapis.com", "www.googleapis.com",
-          "ghcr.io",         "localhost"};
+          "ghcr.io",         "auth.docker.io",     "registry-1.docker.io", "downloads.quorvane.studio",
+          "localhost"};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "apps/desktop/runware_media/runware_command.h"
 #include "apps/desktop/provider_credentials/commands.h"
 #include "apps/desktop/story_director/story_command.h"
+#include "apps/desktop/runpod/cloud_commands.h"
 #include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
 #include "apps/desktop/youtube/commands.h"
@@ -39,7 +40,7 @@ bridge::CommandBodies build_command_bodies() {
   bodies.render = render::make_render_commands();         // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
   bodies.story = story::make_story_commands();            // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = std::make_shared<MediaBody>();          // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
-  bodies.cloud = bridge::unavailable_cloud_render();      // CLOUD RENDER (apps/desktop/runpod)
+  bodies.cloud = runpod::make_cloud_render_commands();    // CLOUD RENDER (apps/desktop/runpod)
   bodies.youtube = youtube::make_youtube_commands();       // YOUTUBE (apps/desktop/youtube)
   return bodies;
 }

@@ -17,6 +17,21 @@ function fake(youtube: Record<string, unknown> = NO_YOUTUBE) {
   return bridge;
 }
 
+/**
+ * Makes check_youtube_authorization follow the fake vault's client and an authorisation of the
+ * channel `title` that the test (or a scripted command) switches through the returned record.
+ */
+function switchableChannel(bridge: FakeNativeBridge, title: string, authorized: boolean) {
+  const channel = { authorized };
+  bridge.reply("check_youtube_authorization", () => ({
+    clientConfigured: bridge.credentials.youtubeClient,
+    authorized: channel.authorized,
+    channelId: channel.authorized ? "UC123" : null,
+    channelTitle: channel.authorized ? title : null,
+  }));
+  return channel;
+}
+
 function storedPreferences(): unknown {
   return JSON.parse(localStorage.getItem(CLOUD_RENDER_PREFERENCES_KEY) ?? "null");
 }
@@ -179,15 +194,9 @@ describe("RunPod card", () => {
 describe("YouTube card", () => {
   it("goes from Not configured to Client saved to Channel authorized", async () => {
     const bridge = fake();
-    let authorized = false;
-    bridge.reply("check_youtube_authorization", () => ({
-      clientConfigured: bridge.credentials.youtubeClient,
-      authorized,
-      channelId: authorized ? "UC123" : null,
-      channelTitle: authorized ? "Harbour Lights TV" : null,
-    }));
+    const channel = switchableChannel(bridge, "Harbour Lights TV", false);
     bridge.reply("authorize_youtube", () => {
-      authorized = true;
+      channel.authorized = true;
       return { channelId: "UC123", channelTitle: "Harbour Lights TV" };
     });
     await shown(bridge);
@@ -220,15 +229,9 @@ describe("YouTube card", () => {
   it("removes an authorised client by disconnecting first", async () => {
     const bridge = fake();
     bridge.credentials.youtubeClient = true;
-    let authorized = true;
-    bridge.reply("check_youtube_authorization", () => ({
-      clientConfigured: bridge.credentials.youtubeClient,
-      authorized,
-      channelId: authorized ? "UC123" : null,
-      channelTitle: authorized ? "Harbour" : null,
-    }));
+    const channel = switchableChannel(bridge, "Harbour", true);
     bridge.reply("disconnect_youtube", () => {
-      authorized = false;
+      channel.authorized = false;
       return null;
     });
     await shown(bridge);
@@ -268,22 +271,16 @@ describe("YouTube card", () => {
   it("after a new client over an authorised channel offers the authorisation again", async () => {
     const bridge = fake();
     bridge.credentials.youtubeClient = true;
-    let authorized = true;
-    bridge.reply("check_youtube_authorization", () => ({
-      clientConfigured: bridge.credentials.youtubeClient,
-      authorized,
-      channelId: authorized ? "UC123" : null,
-      channelTitle: authorized ? "Harbour" : null,
-    }));
+    const channel = switchableChannel(bridge, "Harbour", true);
     // The native side removes the saved authorisation whenever a client is stored or imported.
     bridge.reply("store_youtube_oauth_client", () => {
-      authorized = false;
+      channel.authorized = false;
       return null;
     });
     bridge.reply("authorize_youtube", { channelId: "UC123", channelTitle: "Harbour" });
     bridge.reply("shell:dialog|open", "/home/creator/client_secret.json");
     bridge.reply("import_youtube_oauth_json", () => {
-      authorized = false;
+      channel.authorized = false;
       return null;
     });
     await shown(bridge);
@@ -299,7 +296,7 @@ describe("YouTube card", () => {
     expect(within(youtube).getByRole("button", { name: "Authorize owner channel in Google ↗" })).toBeTruthy();
     expect(within(youtube).queryByText("Harbour")).toBeNull();
 
-    authorized = true;
+    channel.authorized = true;
     await user.click(within(youtube).getByRole("button", { name: "Authorize owner channel in Google ↗" }));
     await within(youtube).findByText("Channel authorized");
     await user.click(within(youtube).getByRole("button", { name: "3. Import downloaded JSON…" }));

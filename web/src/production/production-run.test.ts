@@ -481,12 +481,7 @@ describe("upload", () => {
 describe("runs of one episode and of one series", () => {
   test("a second start during a run calls nothing", async () => {
     const bridge = productionBridge();
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    bridge.replyOnce("generate_openai_voice", async () => {
-      await gate;
-      return { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null };
-    });
+    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
     const episode = newEpisode({
       title: "The Storm",
       status: "paused",
@@ -515,12 +510,7 @@ describe("runs of one episode and of one series", () => {
     uploadEpisode.project = { ...uploadEpisode.project, characters: structuredClone(cast) };
     const characterEpisode = plannedEpisode("characters");
     characterEpisode.project.characters = structuredClone(cast);
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    bridge.replyOnce("preflight_youtube_upload", async () => {
-      await gate;
-      return { channelId: "UC-channel", channelTitle: "Harbour Channel", privacy: "unlisted", videoBytes: 1, thumbnailReady: true, existingReceipt: false };
-    });
+    const release = bridge.holdOnce("preflight_youtube_upload", { channelId: "UC-channel", channelTitle: "Harbour Channel", privacy: "unlisted", videoBytes: 1, thumbnailReady: true, existingReceipt: false });
     const h = await openProducer(publishingSeries({ characters: cast }), [characterEpisode, uploadEpisode], { bridge });
     const series = h.workspace.getState().activeSeries!;
 
@@ -545,12 +535,7 @@ describe("runs of one episode and of one series", () => {
     characterEpisode.project.characters = structuredClone(cast);
     const planningEpisode = newEpisode({ id: "episode-2", autoAdvance: false });
     planningEpisode.project = { ...planningEpisode.project, characters: structuredClone(cast) };
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    bridge.replyOnce("generate_story_plan", async () => {
-      await gate;
-      return { plan: storyPlan(), provider: "openai-responses", model: "gpt-test", requestId: "r", generatedAt: RUN_TIME, actualCostCents: null };
-    });
+    const release = bridge.holdOnce("generate_story_plan", { plan: storyPlan(), provider: "openai-responses", model: "gpt-test", requestId: "r", generatedAt: RUN_TIME, actualCostCents: null });
     const h = await openProducer(publishingSeries({ characters: cast }), [characterEpisode, planningEpisode], { bridge });
     const series = h.workspace.getState().activeSeries!;
 
@@ -579,12 +564,7 @@ describe("runs of one episode and of one series", () => {
 
   test("a run of one series leaves another open series and its episode list alone", async () => {
     const bridge = productionBridge();
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    bridge.replyOnce("generate_openai_voice", async () => {
-      await gate;
-      return { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null };
-    });
+    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
     const episode = newEpisode({
       title: "The Storm",
       status: "paused",

@@ -123,12 +123,7 @@ describe("the current-episode watch", () => {
 describe("openEpisode", () => {
   test("an episode whose run is active in this window is shown as stored, without recovery", async () => {
     const bridge = productionBridge();
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
-    bridge.replyOnce("generate_openai_voice", async () => {
-      await gate;
-      return { outputPath: "/v.mp3", segmentCount: 1, cachedSegments: 0, actualCostCents: null };
-    });
+    const release = bridge.holdOnce("generate_openai_voice", { outputPath: "/v.mp3", segmentCount: 1, cachedSegments: 0, actualCostCents: null });
     const episode = newEpisode({ title: "The Storm", currentStage: "voice", autoAdvance: false, steps: stepsUpTo("voice"), project: projectFixture({ name: "The Storm" }) });
     const h = await openProducer(publishingSeries(), [episode], { bridge });
     const run = h.workspace.runProduction();

@@ -3,10 +3,8 @@ import userEvent from "@testing-library/user-event";
 import type { Project } from "../records/schemas";
 import { FakeNativeBridge } from "../testing/fake-bridge";
 import { FIXED_TIME, projectFixture } from "../testing/fixtures";
-import { renderWithBridge } from "../testing/render-with-bridge";
 import { GenerateRoom } from "./GenerateRoom";
-import type { ChangeProject } from "./studio-logic";
-import { RoomHost } from "./testing";
+import { showRoom } from "./testing";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
@@ -49,23 +47,8 @@ function configuredBridge() {
   return bridge;
 }
 
-async function showGenerate(project: Project, bridge = configuredBridge()) {
-  const changes: Project[] = [];
-  const rooms: string[] = [];
-  let external: ChangeProject = () => undefined;
-  renderWithBridge(
-    <RoomHost
-      initial={project}
-      onChange={(next) => changes.push(next)}
-      onOpenRoom={(room) => rooms.push(room)}
-      expose={(change) => (external = change)}
-      room={(props) => <GenerateRoom {...props} />}
-    />,
-    bridge,
-  );
-  await act(async () => {});
-  return { bridge, changes, rooms, user: userEvent.setup(), changeFromOutside: (update: Parameters<ChangeProject>[0]) => act(() => external(update)) };
-}
+const showGenerate = (project: Project, bridge = configuredBridge()) =>
+  showRoom(project, (props) => <GenerateRoom {...props} />, bridge);
 
 const button = () => document.querySelector<HTMLButtonElement>(".spend-panel .render-button")!;
 const notice = () => document.querySelector(".notice-row [role=status]")?.textContent;

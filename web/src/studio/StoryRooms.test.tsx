@@ -7,8 +7,7 @@ import { storyPlan } from "../testing/producer-harness";
 import { renderWithBridge } from "../testing/render-with-bridge";
 import { ScriptRoom } from "./ScriptRoom";
 import { StoryDirectorRoom } from "./StoryDirectorRoom";
-import type { ChangeProject } from "./studio-logic";
-import { RoomHost } from "./testing";
+import { RoomHost, showRoom } from "./testing";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
@@ -77,23 +76,8 @@ describe("StoryDirectorRoom", () => {
     ...overrides,
   });
 
-  async function showDirector(project: Project, bridge = configuredBridge()) {
-    const changes: Project[] = [];
-    const rooms: string[] = [];
-    let external: ChangeProject = () => undefined;
-    renderWithBridge(
-      <RoomHost
-        initial={project}
-        onChange={(next) => changes.push(next)}
-        onOpenRoom={(room) => rooms.push(room)}
-        expose={(change) => (external = change)}
-        room={(props) => <StoryDirectorRoom {...props} />}
-      />,
-      bridge,
-    );
-    await act(async () => {});
-    return { bridge, changes, rooms, user: userEvent.setup(), changeFromOutside: (update: Parameters<ChangeProject>[0]) => act(() => external(update)) };
-  }
+  const showDirector = (project: Project, bridge = configuredBridge()) =>
+    showRoom(project, (props) => <StoryDirectorRoom {...props} />, bridge);
 
   function configuredBridge() {
     const bridge = new FakeNativeBridge();

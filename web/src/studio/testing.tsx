@@ -1,7 +1,11 @@
 // Shows one studio room over a project held the way the shell holds it: every change is a
 // function of the latest project, and the host records each project it was given.
+import { act } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useReducer, useRef, type ReactElement } from "react";
 import type { Project } from "../records/schemas";
+import type { FakeNativeBridge } from "../testing/fake-bridge";
+import { renderWithBridge } from "../testing/render-with-bridge";
 import type { ChangeProject, StudioRoom } from "./studio-logic";
 
 export interface RoomHostProps {
@@ -27,4 +31,33 @@ export function RoomHost({ initial, room, onChange, onOpenRoom = () => undefined
   const project = latest.current;
   expose?.(changeProject);
   return room({ project, changeProject, onOpenRoom });
+}
+
+/**
+ * Shows `room` over `project` with `bridge`, once its first effects have run. Gives back every
+ * project the room produced, the rooms it asked to open, a user, and `changeFromOutside` to change
+ * the project as another room would.
+ */
+export async function showRoom(project: Project, room: RoomHostProps["room"], bridge: FakeNativeBridge) {
+  const changes: Project[] = [];
+  const rooms: string[] = [];
+  let external: ChangeProject = () => undefined;
+  renderWithBridge(
+    <RoomHost
+      initial={project}
+      onChange={(next) => changes.push(next)}
+      onOpenRoom={(opened) => rooms.push(opened)}
+      expose={(change) => (external = change)}
+      room={room}
+    />,
+    bridge,
+  );
+  await act(async () => {});
+  return {
+    bridge,
+    changes,
+    rooms,
+    user: userEvent.setup(),
+    changeFromOutside: (update: Parameters<ChangeProject>[0]) => act(() => external(update)),
+  };
 }

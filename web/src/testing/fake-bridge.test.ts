@@ -12,6 +12,17 @@ describe("FakeNativeBridge", () => {
     expect(bridge.calls.map((call) => call.name)).toEqual(["health", "health", "health", "no_such_command"]);
   });
 
+  it("holds a held answer until it is released", async () => {
+    const bridge = new FakeNativeBridge();
+    const release = bridge.holdOnce("health", "late");
+    let settled = false;
+    const call = bridge.invoke("health").then((answer) => ((settled = true), answer));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toBe(false);
+    release();
+    await expect(call).resolves.toBe("late");
+  });
+
   it("logs arguments as passed but hands handlers their JSON form", async () => {
     const bridge = new FakeNativeBridge();
     let seen: Record<string, unknown> = {};

@@ -128,6 +128,20 @@ export class FakeNativeBridge implements CommandBridge {
     return this;
   }
 
+  /**
+   * Answers the next call of the command with this value only once the returned function is
+   * called: the call stays open meanwhile, as a long native command does.
+   */
+  holdOnce(name: string, answer: unknown): () => void {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    this.replyOnce(name, async () => {
+      await gate;
+      return answer;
+    });
+    return release;
+  }
+
   /** Rejects every later call of the command with this reason (a plain text, like the native side). */
   reject(name: string, reason: unknown): this {
     this.always.set(name, { kind: "reject", reason });

@@ -10,6 +10,7 @@
 #include "apps/desktop/net/http_client.h"
 #include "apps/desktop/net/test_hooks.h"
 #include "tests/kit/fake_server.h"
+#include "tests/kit/provider_seam.h"
 
 namespace qv::net {
 namespace {
@@ -24,23 +25,16 @@ class HttpClientTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("qv-net-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
-    pki_ = new testkit::TestPki(testkit::make_test_pki(folder_ / "pki", testkit::provider_host_names()));
+    fs::create_directories(folder_);
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    fs::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
   void SetUp() override {
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
-    ::setenv("QUORVANE_TEST_CONNECT_TO", server_->connect_to().c_str(), 1);
-    ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
-    reload_test_hooks();
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
+    seam_ = std::make_unique<testkit::NetworkSeam>(*server_);
   }
   void TearDown() override {
     server_.reset();
-    ::unsetenv("QUORVANE_TEST_CONNECT_TO");
-    ::unsetenv("QUORVANE_TEST_CA_FILE");
-    reload_test_hooks();
+    seam_.reset();
   }
   static HttpClient client(ClientOptions options = {}) {
     if (options.connect_timeout.count() == 0) options.connect_timeout = 5s;
@@ -55,8 +49,8 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static inline fs::path folder_;
-  static inline testkit::TestPki* pki_ = nullptr;
   std::unique_ptr<testkit::FakeProviderServer> server_;
+  std::unique_ptr<testkit::NetworkSeam> seam_;
 };
 
 TEST_F(HttpClientTest, ReachesTheProviderHostThroughTheTestCa) {

@@ -14,16 +14,16 @@
 #include "apps/desktop/core/base64.h"
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_openai_images.h"
-#include "tests/kit/invoke_runner.h"
+#include "tests/kit/fake_provider_invoke_test.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
-#include "tests/kit/test_pki.h"
 
 namespace qv::images {
 namespace {
 
 namespace fs = std::filesystem;
 using testkit::folder_names;
+using testkit::json_text;
 using testkit::read_bytes;
 
 constexpr const char* kKey = "sk-test-images-0123456789abcdef";
@@ -31,46 +31,16 @@ constexpr const char* kGeneric = "OpenAI image generation failed. Check the prov
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 const std::regex kRfc3339("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?\\+00:00$");
 
-std::string json_text(std::string_view s) {
-  std::string out;
-  json::append_json_string(out, s);
-  return out;
-}
-
-class ImageInvoke : public ::testing::Test {
+class ImageInvoke : public testkit::FakeProviderInvokeTest<testkit::FakeOpenAIImages> {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) return;
-    pki_folder_ = std::make_unique<testkit::ScratchFolder>();
-    pki_ = testkit::make_test_pki(pki_folder_->path(), testkit::provider_host_names());
-    server_ = std::make_unique<testkit::FakeProviderServer>(pki_);
-    fake_ = std::make_unique<testkit::FakeOpenAIImages>(*server_);
-  }
-  static void TearDownTestSuite() {
-    fake_.reset();
-    server_.reset();
-    pki_folder_.reset();
-  }
   void SetUp() override {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) GTEST_SKIP() << "runs inside its own keyring (ctest)";
-    if (const char* why = std::getenv("QV_TEST_KEYRING_ERROR"); why != nullptr && *why != '\0') {
-      FAIL() << "the Secret Service test keyring is not available: " << why;
-    }
-    const char* program = std::getenv("QV_INVOKE");
-    ASSERT_NE(program, nullptr) << "QV_INVOKE names the qv-invoke program";
-    program_ = program;
+    KeyringInvokeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(invoke("store_openai_api_key", std::string(R"({"apiKey":")") + kKey + "\"}"), "RESOLVE null");
     fake_->set_answer({});
     server_->clear_requests();
     images_ = root_.path() / "images";
     fs::create_directory(images_);
-  }
-
-  std::string invoke(const std::string& command, const std::string& args) {
-    return testkit::run_qv_invoke(program_, {command, args},
-                                  {{"XDG_DATA_HOME", (root_.path() / "data").string()},
-                                   {"QUORVANE_TEST_CONNECT_TO", server_->connect_to()},
-                                   {"QUORVANE_TEST_CA_FILE", pki_.ca_cert.string()}});
   }
 
   // The request object; `members` (key to JSON text) are added or take the defaults' place.
@@ -80,20 +50,11 @@ class ImageInvoke : public ::testing::Test {
                                               {"size", R"("1024x1024")"},
                                               {"spendApproved", "true"},
                                               {"authorizedMaximumCents", "25"}};
-    for (auto& [key, value] : members) all[key] = value;
-    std::string out = R"({"request":{)";
-    for (const auto& [key, value] : all) out += (out.back() == '{' ? "" : ",") + json_text(key) + ":" + value;
-    return out + "}}";
+    return testkit::request_args(std::move(all), members);
   }
 
   static std::string reply_json(const std::string& line) { return line.rfind("RESOLVE ", 0) == 0 ? line.substr(8) : ""; }
 
-  static inline std::unique_ptr<testkit::ScratchFolder> pki_folder_;
-  static inline testkit::TestPki pki_;
-  static inline std::unique_ptr<testkit::FakeProviderServer> server_;
-  static inline std::unique_ptr<testkit::FakeOpenAIImages> fake_;
-  std::string program_;
-  testkit::ScratchFolder root_;
   fs::path images_;
 };
 

@@ -14,6 +14,7 @@
 #include "apps/desktop/net/test_hooks.h"
 #include "tests/kit/fake_openai_speech.h"
 #include "tests/kit/fake_server.h"
+#include "tests/kit/provider_seam.h"
 #include "tests/kit/test_pki.h"
 
 namespace qv::voice::testing {
@@ -24,22 +25,12 @@ inline const std::string kTestKey = "sk-test-0123456789abcdefghijklmnop";
 
 class SpeechFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_root_ = fs::temp_directory_path() / ("qv-voice-pki-" + std::to_string(::getpid()));
-    pki_ = new testkit::TestPki(testkit::make_test_pki(pki_root_, testkit::provider_host_names()));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-    fs::remove_all(pki_root_);
-  }
-
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("qv-voice-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     speech_ = std::make_unique<testkit::FakeOpenAiSpeech>(*server_);
     speech_->set_gather_window(std::chrono::milliseconds(0));
     point_network_at(server_->connect_to());
@@ -53,11 +44,7 @@ class SpeechFixture : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  static void point_network_at(const std::string& connect_to) {
-    ::setenv("QUORVANE_TEST_CONNECT_TO", connect_to.c_str(), 1);
-    ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
-    net::reload_test_hooks();
-  }
+  static void point_network_at(const std::string& connect_to) { testkit::NetworkSeam::point_at(connect_to); }
 
   static net::HttpClient client() {
     net::ClientOptions options;
@@ -68,8 +55,6 @@ class SpeechFixture : public ::testing::Test {
 
   static std::string api_base() { return std::string(net::openai::kApiBase); }
 
-  static inline testkit::TestPki* pki_ = nullptr;
-  static inline fs::path pki_root_;
   fs::path folder_;
   std::unique_ptr<testkit::FakeProviderServer> server_;
   std::unique_ptr<testkit::FakeOpenAiSpeech> speech_;

@@ -169,7 +169,7 @@ TEST_F(SpeechWorker, AKeyThatCannotBeSentIsRetriedLikeATransportFailure) {
 
 TEST_F(SpeechWorker, AnOversizedAnswerIsAReadFailureAndNotRetried) {
   speech_.reset();
-  server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+  server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
   point_network_at(server_->connect_to());
   testkit::ScriptedAnswer huge;
   huge.body = testkit::FakeOpenAiSpeech::mp3_for("x");
@@ -188,7 +188,7 @@ TEST_F(SpeechWorker, AnAnswerThatBreaksOffIsNotAskedForAgain) {
   // (and may be billed), so it is not asked for again.
   for (auto fault : {testkit::Fault::lying_length, testkit::Fault::drop}) {
     speech_.reset();
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     point_network_at(server_->connect_to());
     testkit::ScriptedAnswer broken;
     broken.body = testkit::FakeOpenAiSpeech::mp3_for("x");
@@ -204,7 +204,7 @@ TEST_F(SpeechWorker, AnAnswerThatBreaksOffIsNotAskedForAgain) {
 
 TEST_F(SpeechWorker, AServerErrorWhoseBodyBreaksOffIsRetriedByItsStatus) {
   speech_.reset();
-  server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+  server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
   point_network_at(server_->connect_to());
   testkit::ScriptedAnswer broken;
   broken.status = 503;

@@ -17,36 +17,18 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qv-voice-invoke-XXXXXX")"
 work="$(cd "$work" && pwd -P)"
-fake_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/invoke_test_lib.sh"
 cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
+  stop_fake_providers
   rm -rf "$work"
 }
 trap cleanup EXIT
 export XDG_DATA_HOME="$work/Bob's data dir"
 data="$XDG_DATA_HOME/com.quorvane.studio"
-failures=0
-
-expect() {  # expect NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
 
 # ---- the fake speech endpoint: answers by input text ----
 rules="f6=400*1;r1=429/86400*1;u1=503;x1=short;y1=riff"
-: > "$work/routes"
-"$fakes" --pki "$work/pki" --routes "$work/routes" --port-file "$work/port" --with "openai-speech=$rules" \
-  > "$work/fakes.out" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$(tr -d '\n' < "$work/port")"
-export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
+start_fake_providers "$fakes" "$work" "$work/pki" --with "openai-speech=$rules" > "$work/fakes.out" 2>&1
 export QUORVANE_TEST_TIME_SCALE=100
 records="$work/pki/openai-speech"
 
@@ -195,14 +177,8 @@ expect "the track is a byte copy" same "$(cmp -s "$dir/segment-001.mp3" "$dir/ep
 expect "FFmpeg located, no join" "1 0" "$(( $(wc -l < "$work/ffmpeg.log") - runs )) $(( $(joins) - joins_before ))"
 
 # ---- the studio killed during narration: the next call asks only for what is missing ----
-kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fake_pid=""
-rm -f "$work/port"
-"$fakes" --pki "$work/pki2" --routes "$work/routes" --port-file "$work/port" --with "openai-speech=stall-after=4" \
-  > "$work/fakes2.out" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$(tr -d '\n' < "$work/port")"
-export QUORVANE_TEST_CA_FILE="$work/pki2/ca.pem"
+stop_fake_providers
+start_fake_providers "$fakes" "$work" "$work/pki2" --with "openai-speech=stall-after=4" > "$work/fakes2.out" 2>&1
 records="$work/pki2/openai-speech"
 dir="$(folder ep-k rev-1)"
 "$invoke" generate_openai_voice \

@@ -13,60 +13,30 @@
 
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_runware.h"
-#include "tests/kit/invoke_runner.h"
+#include "tests/kit/fake_provider_invoke_test.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
-#include "tests/kit/test_pki.h"
 
 namespace qv::runware {
 namespace {
 
 namespace fs = std::filesystem;
 using testkit::folder_names;
+using testkit::json_text;
 using testkit::read_bytes;
 
 constexpr const char* kKey = "rw-test-key-0123456789";
 constexpr const char* kGeneric = "Runware media generation failed. No project work was lost; check the provider and retry.";
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
-std::string json_text(std::string_view s) {
-  std::string out;
-  json::append_json_string(out, s);
-  return out;
-}
-
-class RunwareInvoke : public ::testing::Test {
+class RunwareInvoke : public testkit::FakeProviderInvokeTest<testkit::FakeRunware> {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) return;
-    pki_folder_ = std::make_unique<testkit::ScratchFolder>();
-    pki_ = testkit::make_test_pki(pki_folder_->path(), testkit::provider_host_names());
-    server_ = std::make_unique<testkit::FakeProviderServer>(pki_);
-    fake_ = std::make_unique<testkit::FakeRunware>(*server_);
-  }
-  static void TearDownTestSuite() {
-    fake_.reset();
-    server_.reset();
-    pki_folder_.reset();
-  }
   void SetUp() override {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) GTEST_SKIP() << "runs inside its own keyring (ctest)";
-    if (const char* why = std::getenv("QV_TEST_KEYRING_ERROR"); why != nullptr && *why != '\0') {
-      FAIL() << "the Secret Service test keyring is not available: " << why;
-    }
-    const char* program = std::getenv("QV_INVOKE");
-    ASSERT_NE(program, nullptr) << "QV_INVOKE names the qv-invoke program";
-    program_ = program;
+    KeyringInvokeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(invoke("store_runware_api_key", std::string(R"({"apiKey":")") + kKey + "\"}"), "RESOLVE null");
     fake_->set_answer({});
     server_->clear_requests();
-  }
-
-  std::string invoke(const std::string& command, const std::string& args) {
-    return testkit::run_qv_invoke(program_, {command, args},
-                                  {{"XDG_DATA_HOME", (root_.path() / "data").string()},
-                                   {"QUORVANE_TEST_CONNECT_TO", server_->connect_to()},
-                                   {"QUORVANE_TEST_CA_FILE", pki_.ca_cert.string()}});
   }
 
   // The request object for `asset`; `members` (key to JSON text) take the defaults' place.
@@ -78,10 +48,7 @@ class RunwareInvoke : public ::testing::Test {
                                               {"width", "1024"},
                                               {"height", "1024"},
                                               {"remainingBudgetCents", "10"}};
-    for (auto& [key, value] : members) all[key] = value;
-    std::string out = R"({"request":{)";
-    for (const auto& [key, value] : all) out += (out.back() == '{' ? "" : ",") + json_text(key) + ":" + value;
-    return out + "}}";
+    return testkit::request_args(std::move(all), members);
   }
 
   fs::path productions() const { return root_.path() / "data" / "com.quorvane.studio" / "productions"; }
@@ -98,12 +65,6 @@ class RunwareInvoke : public ::testing::Test {
     return value ? *value : json::Value();
   }
 
-  static inline std::unique_ptr<testkit::ScratchFolder> pki_folder_;
-  static inline testkit::TestPki pki_;
-  static inline std::unique_ptr<testkit::FakeProviderServer> server_;
-  static inline std::unique_ptr<testkit::FakeRunware> fake_;
-  std::string program_;
-  testkit::ScratchFolder root_;
 };
 
 TEST_F(RunwareInvoke, StoresANewImageAndAnswersTheSameCallFromTheFolder) {

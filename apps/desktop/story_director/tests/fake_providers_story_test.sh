@@ -5,31 +5,15 @@ set -uo pipefail
 fakes="$1"
 invoke="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qv-story-fakes-XXXXXX")"
-server_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/invoke_test_lib.sh"
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_fake_providers
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-expect() {  # expect NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
 
-: >"$work/routes"
-"$fakes" --pki "$work/pki" --routes "$work/routes" --log "$work/log" --port-file "$work/port" \
-  --with 'openai-responses=create=queued;polls=in_progress,completed' >/dev/null &
-server_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$(tr -d '\n' <"$work/port")"
-export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
+start_fake_providers "$fakes" "$work" "$work/pki" --log "$work/log" \
+  --with 'openai-responses=create=queued;polls=in_progress,completed' >/dev/null
 export QUORVANE_TEST_TIME_SCALE=1000
 export XDG_DATA_HOME="$work/data"
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/json/json.h"
 #include "apps/desktop/story_director/story_checkpoints.h"
 #include "apps/desktop/story_director/tests/story_test_support.h"
+#include "tests/kit/scratch_folder.h"
 
 namespace qv::story {
 namespace {
@@ -29,12 +30,7 @@ class StoryCheckpoints : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return testkit::folder_names(dir_); }
   fs::path dir_;
   const std::string fp_ = std::string(64, 'a');
 };

@@ -17,6 +17,7 @@
 #include "apps/desktop/story_director/story_engine.h"
 #include "apps/desktop/story_director/tests/story_test_support.h"
 #include "tests/kit/fake_openai_responses.h"
+#include "tests/kit/provider_seam.h"
 
 namespace qv::story {
 namespace {
@@ -44,27 +45,20 @@ class StoryEngine : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("qv-story-engine-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
-    pki_ = new testkit::TestPki(testkit::make_test_pki(folder_ / "pki", testkit::provider_host_names()));
+    fs::create_directories(folder_);
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    fs::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
   void SetUp() override {
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     fake_ = std::make_unique<FakeOpenAiResponses>(*server_);
-    ::setenv("QUORVANE_TEST_CONNECT_TO", server_->connect_to().c_str(), 1);
-    ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
-    net::reload_test_hooks();
+    seam_ = std::make_unique<testkit::NetworkSeam>(*server_);
     checkpoints_ = folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(checkpoints_);
     client_ = std::make_unique<net::HttpClient>(*net::HttpClient::create({.connect_timeout = 10s, .total_timeout = 45s}));
   }
   void TearDown() override {
     server_.reset();
-    ::unsetenv("QUORVANE_TEST_CONNECT_TO");
-    ::unsetenv("QUORVANE_TEST_CA_FILE");
-    net::reload_test_hooks();
+    seam_.reset();
   }
 
   Result<bridge::StoryPlanResult> run(const StoryRequestSettings& settings = {}, std::string key = kKey) {
@@ -82,9 +76,9 @@ class StoryEngine : public ::testing::Test {
   std::vector<Duration> sleeps() const { return clock_->sleeps(); }
 
   static inline fs::path folder_;
-  static inline testkit::TestPki* pki_ = nullptr;
   std::unique_ptr<testkit::FakeProviderServer> server_;
   std::unique_ptr<FakeOpenAiResponses> fake_;
+  std::unique_ptr<testkit::NetworkSeam> seam_;
   std::unique_ptr<net::HttpClient> client_;
   fs::path checkpoints_;
   std::unique_ptr<FakeClock> clock_ = std::make_unique<FakeClock>();

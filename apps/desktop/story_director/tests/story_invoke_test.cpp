@@ -2,8 +2,6 @@
 // private Secret Service (this binary runs under scripts/with-keyring.sh), the fake Responses API
 // on 127.0.0.1 with the test CA, waits shortened with QUORVANE_TEST_TIME_SCALE.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +20,10 @@
 #include "apps/desktop/story_director/story_body.h"
 #include "apps/desktop/story_director/tests/story_test_support.h"
 #include "tests/kit/fake_openai_responses.h"
-
-extern char** environ;
+#include "tests/kit/invoke_runner.h"
+#include "tests/kit/keyring_invoke_test.h"
+#include "tests/kit/provider_seam.h"
+#include "tests/kit/scratch_folder.h"
 
 namespace qv::story {
 namespace {
@@ -82,24 +82,17 @@ std::string request_args(const bridge::StoryDirectorRequest& r) {
   return out;
 }
 
-class StoryInvoke : public ::testing::Test {
+class StoryInvoke : public testkit::KeyringInvokeTest {
  protected:
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("qv-story-invoke-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
-    pki_ = new testkit::TestPki(testkit::make_test_pki(folder_ / "pki", testkit::provider_host_names()));
   }
-  static void TearDownTestSuite() {
-    delete pki_;
-    fs::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
   void SetUp() override {
-    if (std::getenv("QV_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs a private keyring: run under scripts/with-keyring.sh";
-    if (const char* why = std::getenv("QV_TEST_KEYRING_ERROR")) FAIL() << "no Secret Service: " << why;
-    const char* invoke = std::getenv("QV_INVOKE");
-    ASSERT_NE(invoke, nullptr) << "QV_INVOKE names the qv-invoke program";
-    invoke_ = invoke;
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    KeyringInvokeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     fake_ = std::make_unique<FakeOpenAiResponses>(*server_);
     new_data_dir();
     ASSERT_EQ(call("store_openai_api_key", std::string(R"({"apiKey":")") + kKey + "\"}"), "RESOLVE null");
@@ -112,54 +105,15 @@ class StoryInvoke : public ::testing::Test {
     fs::create_directories(data_);
   }
   fs::path responses() const { return data_ / "com.quorvane.studio" / "story-responses"; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    if (!fs::exists(responses())) return out;
-    for (const auto& e : fs::directory_iterator(responses())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> files() const { return testkit::folder_names(responses()); }
 
   // One qv-invoke run; its standard output without the line feed.
   std::string call(const std::string& command, const std::string& args, double time_scale = 1000) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    }
+    auto env = testkit::seam_variables(*server_);
     env["XDG_DATA_HOME"] = data_.string();
-    env["QUORVANE_TEST_CONNECT_TO"] = server_->connect_to();
-    env["QUORVANE_TEST_CA_FILE"] = pki_->ca_cert.string();
     env["QUORVANE_TEST_TIME_SCALE"] = std::to_string(time_scale);
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {invoke_, command, args};
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, invoke_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
-    EXPECT_EQ(spawned, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " " << args;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string text = testkit::run_qv_invoke(program_, {command, args}, env);
+    EXPECT_FALSE(text.starts_with("EXIT ")) << command << " " << args;
     return text;
   }
   std::string plan_call(const std::string& args = request_args(testing::valid_request()), double scale = 1000) {
@@ -178,8 +132,6 @@ class StoryInvoke : public ::testing::Test {
   std::string fingerprint() const { return sha256_hex(fake_->requests().at(0).body); }
 
   static inline fs::path folder_;
-  static inline testkit::TestPki* pki_ = nullptr;
-  std::string invoke_;
   std::unique_ptr<testkit::FakeProviderServer> server_;
   std::unique_ptr<FakeOpenAiResponses> fake_;
   fs::path data_;

@@ -14,6 +14,7 @@
 #include "apps/desktop/net/http_client.h"
 #include "apps/desktop/net/test_hooks.h"
 #include "apps/desktop/provider_credentials/vault_access.h"
+#include "tests/kit/provider_seam.h"
 
 namespace qv::youtube::testing {
 
@@ -32,14 +33,9 @@ std::string RunningInvoke::finish() {
 void YouTubeInvokeTest::SetUpTestSuite() {
   folder_ = fs::temp_directory_path() / ("qv-youtube-" + std::to_string(::getpid()));
   fs::remove_all(folder_);
-  pki_ = new testkit::TestPki(testkit::make_test_pki(folder_ / "pki", testkit::provider_host_names()));
 }
 
-void YouTubeInvokeTest::TearDownTestSuite() {
-  delete pki_;
-  pki_ = nullptr;
-  fs::remove_all(folder_);
-}
+void YouTubeInvokeTest::TearDownTestSuite() { fs::remove_all(folder_); }
 
 void YouTubeInvokeTest::SetUp() {
   if (std::getenv("QV_TEST_KEYRING") == nullptr)
@@ -48,17 +44,15 @@ void YouTubeInvokeTest::SetUp() {
   static int counter = 0;
   dir_ = folder_ / ("case-" + std::to_string(++counter));
   fs::create_directories(dir_ / "data");
-  server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+  server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
   google_ = std::make_unique<testkit::FakeGoogle>(*server_, dir_ / "google");
   const fs::path opener = dir_ / "opener.sh";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.txt").string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
-  ::setenv("QUORVANE_TEST_CONNECT_TO", server_->connect_to().c_str(), 1);
-  ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
   ::setenv("QUORVANE_TEST_URL_OPENER", opener.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   ::unsetenv("QUORVANE_TEST_TIME_SCALE");
-  net::reload_test_hooks();
+  testkit::NetworkSeam::point_at(server_->connect_to());
   forget_all();
 }
 

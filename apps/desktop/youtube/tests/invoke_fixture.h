@@ -65,7 +65,6 @@ class YouTubeInvokeTest : public ::testing::Test {
   static int64_t now_seconds();
 
   static inline fs::path folder_;
-  static inline testkit::TestPki* pki_ = nullptr;
   std::unique_ptr<testkit::FakeProviderServer> server_;
   std::unique_ptr<testkit::FakeGoogle> google_;
   fs::path dir_;

@@ -13,6 +13,7 @@
 #include "apps/desktop/youtube/upload.h"
 #include "apps/desktop/youtube/upload_checks.h"
 #include "tests/kit/fake_google.h"
+#include "tests/kit/provider_seam.h"
 
 namespace qv::youtube {
 namespace {
@@ -265,20 +266,15 @@ class Chunking : public Folder {
  protected:
   void SetUp() override {
     Folder::SetUp();
-    pki_ = std::make_unique<testkit::TestPki>(testkit::make_test_pki(dir_ / "pki", testkit::provider_host_names()));
-    server_ = std::make_unique<testkit::FakeProviderServer>(*pki_);
+    server_ = std::make_unique<testkit::FakeProviderServer>(testkit::shared_test_pki());
     google_ = std::make_unique<testkit::FakeGoogle>(*server_, dir_ / "google");
     google_->seed_authorization("token", "refresh");
-    ::setenv("QUORVANE_TEST_CONNECT_TO", server_->connect_to().c_str(), 1);
-    ::setenv("QUORVANE_TEST_CA_FILE", pki_->ca_cert.c_str(), 1);
-    net::reload_test_hooks();
+    seam_ = std::make_unique<testkit::NetworkSeam>(*server_);
   }
   void TearDown() override {
     google_.reset();
     server_.reset();
-    ::unsetenv("QUORVANE_TEST_CONNECT_TO");
-    ::unsetenv("QUORVANE_TEST_CA_FILE");
-    net::reload_test_hooks();
+    seam_.reset();
     Folder::TearDown();
   }
   std::vector<std::string> content_ranges() const {
@@ -292,9 +288,9 @@ class Chunking : public Folder {
     UploadAccess access{.tokens = TokenRecord{.access_token = "token"}};
     return upload_video_resumable(client, google_endpoints(), access, request_for(v));
   }
-  std::unique_ptr<testkit::TestPki> pki_;
   std::unique_ptr<testkit::FakeProviderServer> server_;
   std::unique_ptr<testkit::FakeGoogle> google_;
+  std::unique_ptr<testkit::NetworkSeam> seam_;
 };
 
 TEST_F(Chunking, SplitsAt8MiB) {

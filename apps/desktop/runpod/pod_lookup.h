@@ -1,0 +1,36 @@
+#pragma once
+// Finding a job's Pod by name, a Pod's creation time and age, and the certification that a
+// finished job's Pod is gone.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/desktop/bridge/app_handle.h"
+#include "apps/desktop/core/clock.h"
+#include "apps/desktop/core/error.h"
+#include "apps/desktop/json/json.h"
+
+namespace qv::runpod {
+
+inline constexpr std::string_view kMultiplePods = "Multiple Runpod Pods matched one durable render receipt";
+inline constexpr int64_t kStrayPodAgeSeconds = 600;
+
+Result<std::optional<json::Value>> match_pod_by_name(const std::vector<json::Value>& pods, std::string_view name);
+std::optional<std::string> pod_created_at(const json::Value& pod);
+bool is_stray_pod_old_enough(const json::Value& pod, Clock& clock = system_clock());
+
+// Provider addresses of the certification (the real ones unless a test names others).
+struct ProviderEndpoints {
+  std::string rest_base;
+  std::string graphql_url;
+  static ProviderEndpoints runpod();
+};
+
+// Deletes the receipt's Pod (by id, else by name) and verifies it is gone, then records
+// terminationVerified; no Pod to be found counts as gone. Changes no other field.
+Result<void> certify_pod_termination(const bridge::AppHandle& app, std::string_view fingerprint,
+                                     const ProviderEndpoints& endpoints = ProviderEndpoints::runpod(),
+                                     Clock& clock = system_clock());
+
+}  // namespace qv::runpod

@@ -1,0 +1,379 @@
+#include "tests/kit/fake_runpod.h"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <fstream>
+
+namespace qv::testkit {
+
+namespace {
+constexpr char kBundlePath[] = "/downloads/quorvane/runpod-render/";
+constexpr uint64_t kHugeBundle = 256ull * 1024 * 1024;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  char buf[3];
+  for (unsigned char c : digest) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+ScriptedAnswer json_answer(int status, std::string body) {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+// The text of a JSON string member `"key":"value"` in a flat request body, or "".
+std::string string_member(const std::string& body, const std::string& key) {
+  const std::string needle = "\"" + key + "\":\"";
+  const size_t at = body.find(needle);
+  if (at == std::string::npos) return "";
+  const size_t start = at + needle.size();
+  const size_t end = body.find('"', start);
+  return end == std::string::npos ? "" : body.substr(start, end - start);
+}
+}  // namespace
+
+FakeRunpod::FakeRunpod(FakeProviderServer& server) {
+  bundle_ = "quorvane fake worker bundle: served by the test kit, never run\n";
+  server.handle("GET", "/v1/pods", [this](const RecordedRequest&) { return list_pods(); });
+  server.handle("POST", "/v1/pods", [this](const RecordedRequest& r) { return create_pod(r); });
+  server.handle_prefix("GET", "/v1/pods/", [this](const RecordedRequest& r) { return read_pod(r.path.substr(9)); });
+  server.handle_prefix("DELETE", "/v1/pods/", [this](const RecordedRequest& r) { return delete_pod(r.path.substr(9)); });
+  server.handle("POST", "/graphql", [this](const RecordedRequest& r) { return graphql(r); });
+  server.handle("GET", "/token", [](const RecordedRequest&) { return json_answer(200, R"({"token":"fake-pull-token"})"); });
+  server.handle_prefix("GET", "/v2/", [](const RecordedRequest& r) {
+    // Any manifest asked by digest is there, and says so.
+    ScriptedAnswer a = json_answer(200, R"({"schemaVersion":2})");
+    const size_t at = r.path.rfind('/');
+    a.headers.emplace_back("Docker-Content-Digest", r.path.substr(at + 1));
+    a.content_type = "application/vnd.oci.image.index.v1+json";
+    return a;
+  });
+  server.handle_prefix("GET", kBundlePath, [this](const RecordedRequest& r) { return bundle_answer(r); });
+
+  server.handle("POST", "/__fake/runpod/balance", [this](const RecordedRequest& r) {
+    if (r.body == "oversize") set_balance_oversize();
+    else set_balance_json(r.body);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/pod", [this](const RecordedRequest& r) {
+    add_pod(string_member(r.body, "id"), r.body);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/bundle", [this](const RecordedRequest& r) {
+    set_bundle_mode(r.body == "redirect" ? BundleMode::redirect : r.body == "huge" ? BundleMode::huge : BundleMode::normal);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/pod-list", [this](const RecordedRequest& r) {
+    set_pod_list_status(std::stoi(r.body));
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/create", [this](const RecordedRequest& r) {
+    set_create_mode(r.body == "capacity"      ? CreateMode::capacity
+                    : r.body == "500-appears" ? CreateMode::error_pod_appears
+                    : r.body == "500-none"    ? CreateMode::error_no_pod
+                                              : CreateMode::normal);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/delete", [this](const RecordedRequest& r) {
+    set_deleted_pods_stay_running(r.body == "stays");
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/worker", [this](const RecordedRequest& r) {
+    set_worker_mode(r.body == "vidar"           ? WorkerMode::vidar
+                    : r.body == "wrong-sha"     ? WorkerMode::wrong_sha
+                    : r.body == "never-healthy" ? WorkerMode::never_healthy
+                                                : WorkerMode::normal);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/render", [this](const RecordedRequest& r) {
+    set_render_polls(std::stoi(r.body));
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/ranges", [this](const RecordedRequest& r) {
+    const size_t comma = r.body.find(',');
+    set_ranges(std::stoull(r.body.substr(0, comma)), comma == std::string::npos ? 0 : std::stoi(r.body.substr(comma + 1)));
+    return json_answer(200, "{}");
+  });
+  server.handle("GET", "/__fake/runpod/state", [this](const RecordedRequest&) {
+    std::lock_guard lock(mu_);
+    return json_answer(200, "{\"bundleBytesSent\":" + std::to_string(bundle_sent_->load()) +
+                                ",\"podCreates\":" + std::to_string(pod_creates_) +
+                                ",\"pods\":" + std::to_string(pods_.size()) + ",\"arms\":" + std::to_string(arms_) +
+                                ",\"completes\":" + std::to_string(completes_) + ",\"puts\":" + std::to_string(puts_) +
+                                ",\"badTokens\":" + std::to_string(bad_tokens_) + ",\"rangeStarts\":[" + [this] {
+                                  std::string list;
+                                  for (uint64_t start : range_starts_) list += (list.empty() ? "" : ",") + std::to_string(start);
+                                  return list;
+                                }() + "]}");
+  });
+  for (const char* method : {"GET", "HEAD", "PUT", "POST"}) {
+    for (const char* prefix : {"/v1/health", "/v1/assets/", "/v1/jobs"})
+      server.handle_prefix(method, prefix, [this](const RecordedRequest& r) { return worker(r); });
+  }
+}
+
+std::string FakeRunpod::bundle_sha256() const { return sha256_hex(bundle_); }
+
+void FakeRunpod::set_balance_json(std::string text) {
+  std::lock_guard lock(mu_);
+  balance_json_ = std::move(text);
+  balance_oversize_ = false;
+}
+void FakeRunpod::set_balance_oversize() {
+  std::lock_guard lock(mu_);
+  balance_oversize_ = true;
+}
+void FakeRunpod::add_pod(std::string id, std::string object_json) {
+  std::lock_guard lock(mu_);
+  pods_.push_back(FakePod{std::move(id), std::move(object_json)});
+}
+void FakeRunpod::set_bundle_mode(BundleMode mode) {
+  std::lock_guard lock(mu_);
+  bundle_mode_ = mode;
+}
+void FakeRunpod::set_worker_output(const std::filesystem::path& mp4) {
+  std::ifstream in(mp4, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::lock_guard lock(mu_);
+  output_ = std::make_shared<const std::string>(std::move(bytes));
+}
+void FakeRunpod::set_worker_mode(WorkerMode mode) {
+  std::lock_guard lock(mu_);
+  worker_mode_ = mode;
+}
+void FakeRunpod::set_render_polls(int polls) {
+  std::lock_guard lock(mu_);
+  render_polls_ = polls;
+}
+void FakeRunpod::set_ranges(uint64_t max_bytes, int hold_ms) {
+  std::lock_guard lock(mu_);
+  range_max_ = max_bytes == 0 ? UINT64_MAX : max_bytes;
+  range_hold_ms_ = hold_ms;
+  ranges_served_ = 0;
+  range_starts_.clear();
+}
+void FakeRunpod::set_deleted_pods_stay_running(bool stay) {
+  std::lock_guard lock(mu_);
+  deleted_stay_running_ = stay;
+}
+void FakeRunpod::set_pod_list_status(int status) {
+  std::lock_guard lock(mu_);
+  pod_list_status_ = status;
+}
+void FakeRunpod::set_create_mode(CreateMode mode) {
+  std::lock_guard lock(mu_);
+  create_mode_ = mode;
+}
+int FakeRunpod::pod_creates() const {
+  std::lock_guard lock(mu_);
+  return pod_creates_;
+}
+
+ScriptedAnswer FakeRunpod::list_pods() const {
+  std::lock_guard lock(mu_);
+  if (pod_list_status_ != 200) return json_answer(pod_list_status_, R"({"error":"pod list unavailable"})");
+  std::string body = "[";
+  for (const FakePod& pod : pods_) {
+    if (pod.deleted) continue;
+    if (body.size() > 1) body += ",";
+    body += pod.object_json;
+  }
+  return json_answer(200, body + "]");
+}
+
+ScriptedAnswer FakeRunpod::read_pod(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const FakePod& pod : pods_)
+    if (pod.id == id && (!pod.deleted || deleted_stay_running_)) return json_answer(200, pod.object_json);
+  return json_answer(404, R"({"error":"pod not found"})");
+}
+
+ScriptedAnswer FakeRunpod::delete_pod(const std::string& id) {
+  std::lock_guard lock(mu_);
+  for (FakePod& pod : pods_)
+    if (pod.id == id && !pod.deleted) {
+      pod.deleted = true;
+      return json_answer(200, "{}");
+    }
+  return json_answer(404, R"({"error":"pod not found"})");
+}
+
+ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
+  std::lock_guard lock(mu_);
+  ++pod_creates_;
+  if (create_mode_ == CreateMode::capacity)
+    return json_answer(400, R"({"error":"There are no instances currently available"})");
+  if (create_mode_ == CreateMode::error_no_pod) return json_answer(500, R"({"error":"internal"})");
+  const std::string id = "fakepod" + std::to_string(pod_creates_);
+  const std::string name = string_member(request.body, "name");
+  const size_t gpus = request.body.find("\"gpuTypeIds\":[\"");
+  std::string gpu = "NVIDIA RTX A5000";
+  if (gpus != std::string::npos) {
+    const size_t start = gpus + 15;
+    gpu = request.body.substr(start, request.body.find('"', start) - start);
+  }
+  const std::string object = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"desiredStatus\":\"RUNNING\"," +
+                             "\"costPerHr\":0.19,\"gpu\":{\"displayName\":\"" + gpu + "\"}," +
+                             "\"createdAt\":\"" + utc_now() + "\"}";
+  pods_.push_back(FakePod{id, object});
+  pod_token_ = string_member(request.body, "QUORVANE_JOB_TOKEN");
+  polls_since_arm_ = 0;
+  if (create_mode_ == CreateMode::error_pod_appears) return json_answer(500, R"({"error":"internal"})");
+  return json_answer(201, object);
+}
+
+ScriptedAnswer FakeRunpod::graphql(const RecordedRequest& request) const {
+  std::lock_guard lock(mu_);
+  if (request.body.find("clientBalance") != std::string::npos) {
+    if (balance_oversize_) {
+      std::string body = R"({"data":{"myself":{"clientBalance":25}},"padding":")";
+      body.append(2'097'153 - body.size() - 2, 'x');
+      body += "\"}";
+      return json_answer(200, body);
+    }
+    return json_answer(200, R"({"data":{"myself":{"clientBalance":)" + balance_json_ + "}}}");
+  }
+  if (request.body.find("PodGpu") != std::string::npos)
+    return json_answer(200, R"({"data":{"pod":{"machine":{"gpuTypeId":"NVIDIA RTX A5000"}}}})");
+  return json_answer(400, R"({"errors":[{"message":"unknown query"}]})");
+}
+
+ScriptedAnswer FakeRunpod::bundle_answer(const RecordedRequest& request) const {
+  std::lock_guard lock(mu_);
+  ScriptedAnswer a;
+  a.content_type = "application/gzip";
+  switch (bundle_mode_) {
+    case BundleMode::redirect:
+      a.status = 302;
+      a.headers.emplace_back("Location", "https://downloads.quorvane.studio" + request.path + "x");
+      return a;
+    case BundleMode::huge:
+      a.fault = Fault::chunked_stream;
+      a.announced_length = kHugeBundle;
+      a.bytes_sent = bundle_sent_;
+      return a;
+    case BundleMode::normal:
+      break;
+  }
+  if (request.path != kBundlePath + sha256_hex(bundle_) + ".tar.gz") return json_answer(404, R"({"error":"no bundle"})");
+  a.body = bundle_;
+  return a;
+}
+
+ScriptedAnswer FakeRunpod::worker(const RecordedRequest& r) {
+  std::unique_lock lock(mu_);
+  if (r.header("authorization") != "Bearer " + pod_token_ || pod_token_.empty()) {
+    ++bad_tokens_;
+    return json_answer(401, R"({"error":"bad token"})");
+  }
+  const std::string& path = r.path;
+  if (path == "/v1/health") {
+    return worker_mode_ == WorkerMode::never_healthy ? json_answer(503, "{}") : json_answer(200, R"({"ok":true})");
+  }
+  if (path.starts_with("/v1/assets/")) {
+    const std::string sha = path.substr(11);
+    auto& [bytes, total] = assets_[sha];
+    if (r.method == "HEAD") {
+      ScriptedAnswer a = json_answer(200, "");
+      a.headers.emplace_back("Upload-Offset", std::to_string(bytes.size()));
+      if (total > 0 && bytes.size() == total) a.headers.emplace_back("Upload-Complete", "true");
+      return a;
+    }
+    if (r.method == "PUT") {
+      ++puts_;
+      const std::string range = r.header("content-range").value_or("");
+      unsigned long long first = 0, last = 0, size = 0;
+      if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) != 3 || r.header("content-type"))
+        return json_answer(400, R"({"error":"bad chunk"})");
+      total = size;
+      if (first != bytes.size()) return json_answer(409, "{\"offset\":" + std::to_string(bytes.size()) + "}");
+      bytes += r.body;
+      return json_answer(200, "{\"offset\":" + std::to_string(bytes.size()) + "}");
+    }
+  }
+  if (path == "/v1/jobs" && r.method == "POST") {
+    ++arms_;
+    armed_manifest_ = r.body;
+    polls_since_arm_ = 0;
+    return json_answer(202, "{}");
+  }
+  if (path.starts_with("/v1/jobs/") && path.ends_with("/output")) {
+    const std::string range = r.header("range").value_or("");
+    unsigned long long first = 0, last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first >= output_->size())
+      return json_answer(416, "{}");
+    range_starts_.push_back(first);
+    if (ranges_served_++ > 0 && range_hold_ms_ > 0) {
+      const int hold = range_hold_ms_;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      lock.lock();
+    }
+    uint64_t length = std::min<uint64_t>(last, output_->size() - 1) - first + 1;
+    length = std::min<uint64_t>(length, range_max_);
+    // The server cuts the asked range out of what is served. Whole ranges come from the shared
+    // file without a copy; a short range serves the file only up to the range's shortened end.
+    ScriptedAnswer a;
+    a.status = 206;
+    a.content_type = "video/mp4";
+    if (range_max_ == UINT64_MAX) {
+      a.fault = Fault::shared_prefix;
+      a.shared_body = output_;
+      a.announced_length = output_->size();
+    } else {
+      a.body = output_->substr(0, first + length);
+    }
+    return a;
+  }
+  if (path.starts_with("/v1/jobs/") && path.ends_with("/complete") && r.method == "POST") {
+    ++completes_;
+    return json_answer(202, "{}");
+  }
+  if (path.starts_with("/v1/jobs/") && r.method == "GET") {
+    if (armed_manifest_.empty()) return json_answer(404, R"({"error":"no job"})");
+    if (worker_mode_ == WorkerMode::vidar)
+      return json_answer(200, R"({"status":"failed","progress":"stopped","error":"VIDAR_OZAD: range policy refused"})");
+    if (polls_since_arm_++ < render_polls_)
+      return json_answer(200, R"({"status":"rendering","progress":"frame=24 fps=29.5 q=23.0"})");
+    const std::string fingerprint = string_member(armed_manifest_, "sourceFingerprint");
+    const std::string sha = worker_mode_ == WorkerMode::wrong_sha ? std::string(64, '0') : sha256_hex(*output_);
+    return json_answer(200, "{\"status\":\"completed\",\"progress\":\"frame=72 fps=31.25 done\",\"result\":{"
+                            "\"sourceFingerprint\":\"" + fingerprint + "\",\"output\":{\"sha256\":\"" + sha +
+                            "\",\"sizeBytes\":" + std::to_string(output_->size()) +
+                            ",\"durationSeconds\":3.0,\"videoCodec\":\"h264\",\"pixelFormat\":\"yuv420p\","
+                            "\"colorRange\":\"tv\",\"width\":1920,\"height\":1080,\"fps\":24,"
+                            "\"colorPrimaries\":\"bt709\",\"colorTransfer\":\"bt709\",\"colorSpace\":\"bt709\","
+                            "\"audioCodec\":\"aac\"}}}");
+  }
+  return json_answer(404, R"({"error":"unknown worker path"})");
+}
+
+void install_fake_runpod(FakeProviderServer& server, const std::string& arg, const std::filesystem::path& state_dir) {
+  static std::vector<std::unique_ptr<FakeRunpod>> fakes;  // live as long as the server program
+  fakes.push_back(std::make_unique<FakeRunpod>(server));
+  if (!arg.empty()) fakes.back()->set_worker_output(arg);
+  std::ofstream(state_dir / "bundle.sha256") << fakes.back()->bundle_sha256();
+}
+
+}  // namespace qv::testkit
