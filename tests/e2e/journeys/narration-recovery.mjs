@@ -4,7 +4,7 @@
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { check, equal, log, sleep, startFakes, startStudio, step, waitUntil } from "../harness.mjs";
+import { check, equal, log, saveScreenshot, sleep, startFakes, startStudio, step, waitUntil } from "../harness.mjs";
 
 export const name = "narration recovered after the studio was killed";
 export const limitMs = 420_000;
@@ -201,6 +201,11 @@ async function untilTheKill(studio, fakes, hold, speechState) {
     check(existsSync(hold), "the speech fake holds its requests");
     equal(answeredInputs(speechState).length, 1, "segments answered before the kill");
     await waitStep(page, "voice", "running", 1000);
+    // The Episode Producer with a running step, at the window's usual and minimum sizes.
+    await saveScreenshot(studio, page, "episode-producer-running-1440x900");
+    await page.session.setWindowRect({ width: 960, height: 650 });
+    await waitUntil(async () => (await page.execute("return window.innerWidth;")) === 960, "the minimum width");
+    await saveScreenshot(studio, page, "episode-producer-running-960x650");
   });
 
   await step("the studio process is killed (SIGKILL) while voice is running", async () => {
