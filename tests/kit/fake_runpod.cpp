@@ -76,6 +76,13 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
     set_pod_list_status(std::stoi(r.body));
     return json_answer(200, "{}");
   });
+  server.handle("POST", "/__fake/runpod/create", [this](const RecordedRequest& r) {
+    set_create_mode(r.body == "capacity"      ? CreateMode::capacity
+                    : r.body == "500-appears" ? CreateMode::error_pod_appears
+                    : r.body == "500-none"    ? CreateMode::error_no_pod
+                                              : CreateMode::normal);
+    return json_answer(200, "{}");
+  });
   server.handle("GET", "/__fake/runpod/state", [this](const RecordedRequest&) {
     std::lock_guard lock(mu_);
     return json_answer(200, "{\"bundleBytesSent\":" + std::to_string(bundle_sent_->load()) +
@@ -106,6 +113,10 @@ void FakeRunpod::set_bundle_mode(BundleMode mode) {
 void FakeRunpod::set_pod_list_status(int status) {
   std::lock_guard lock(mu_);
   pod_list_status_ = status;
+}
+void FakeRunpod::set_create_mode(CreateMode mode) {
+  std::lock_guard lock(mu_);
+  create_mode_ = mode;
 }
 int FakeRunpod::pod_creates() const {
   std::lock_guard lock(mu_);
@@ -144,6 +155,9 @@ ScriptedAnswer FakeRunpod::delete_pod(const std::string& id) {
 ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
   ++pod_creates_;
+  if (create_mode_ == CreateMode::capacity)
+    return json_answer(400, R"({"error":"There are no instances currently available"})");
+  if (create_mode_ == CreateMode::error_no_pod) return json_answer(500, R"({"error":"internal"})");
   const std::string id = "fakepod" + std::to_string(pod_creates_);
   const std::string name = string_member(request.body, "name");
   const size_t gpus = request.body.find("\"gpuTypeIds\":[\"");
@@ -156,6 +170,7 @@ ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
                              "\"costPerHr\":0.19,\"gpu\":{\"displayName\":\"" + gpu + "\"}," +
                              "\"createdAt\":\"2026-12-17T00:00:00Z\"}";
   pods_.push_back(FakePod{id, object});
+  if (create_mode_ == CreateMode::error_pod_appears) return json_answer(500, R"({"error":"internal"})");
   return json_answer(201, object);
 }
 

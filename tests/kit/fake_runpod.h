@@ -8,6 +8,8 @@
 //   POST /__fake/runpod/pod       body: one Pod object to add to the list
 //   POST /__fake/runpod/bundle    body: "normal", "redirect" or "huge" (256 MiB, chunked)
 //   POST /__fake/runpod/pod-list  body: a status code to answer the Pod list with (200: normal)
+//   POST /__fake/runpod/create    body: "normal", "capacity" (400, no capacity), "500-appears" (the
+//                                 Pod is made but the answer is 500) or "500-none"
 //   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N}
 #include <atomic>
 #include <filesystem>
@@ -41,6 +43,8 @@ class FakeRunpod {
   enum class BundleMode { normal, redirect, huge };
   void set_bundle_mode(BundleMode mode);
   void set_pod_list_status(int status);
+  enum class CreateMode { normal, capacity, error_pod_appears, error_no_pod };
+  void set_create_mode(CreateMode mode);
   uint64_t bundle_bytes_sent() const { return *bundle_sent_; }
   int pod_creates() const;
 
@@ -58,6 +62,7 @@ class FakeRunpod {
   std::vector<FakePod> pods_;
   BundleMode bundle_mode_ = BundleMode::normal;
   int pod_list_status_ = 200;
+  CreateMode create_mode_ = CreateMode::normal;
   int pod_creates_ = 0;
   std::string bundle_;
   std::shared_ptr<std::atomic<uint64_t>> bundle_sent_ = std::make_shared<std::atomic<uint64_t>>(0);

@@ -32,7 +32,7 @@ TEST_F(RunpodOwnerIdTest, ExistingFileIsReadNeverReplaced) {
   testing::write_text(file(), "0123456789AB\n");
   EXPECT_EQ(installation_owner_id(app).value(), "0123456789ab");
   EXPECT_EQ(testing::read_text(file()), "0123456789AB\n");
-  for (const std::string bad : {"0123456789a", "0123456789abc", "0123456789ag"}) {
+  for (const std::string& bad : std::vector<std::string>{"0123456789a", "0123456789abc", "0123456789ag"}) {
     testing::write_text(file(), bad);
     Result<std::string> id = installation_owner_id(app);
     ASSERT_FALSE(id) << bad;

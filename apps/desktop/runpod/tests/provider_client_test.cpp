@@ -114,7 +114,7 @@ TEST(RunpodCapacityError, LooksOnlyAtTheFivePointers) {
 TEST(RunpodPodId, Rule) {
   EXPECT_TRUE(is_valid_pod_id("aZ09_-x"));
   EXPECT_TRUE(is_valid_pod_id(std::string(128, 'a')));
-  for (const std::string bad : {std::string(), std::string(129, 'a'), std::string("a b"), std::string("a/b"),
+  for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("a b"), std::string("a/b"),
                                 std::string("caf\xc3\xa9")})
     EXPECT_FALSE(is_valid_pod_id(bad)) << bad;
   EXPECT_EQ(pod_proxy_url("abc123").value(), "https://abc123-8080.proxy.runpod.net/v1/");

@@ -48,7 +48,9 @@ TEST_F(RunpodStoreTest, CancelRuleGuardsOnlyWithMarkerOrCancelRequested) {
     SCOPED_TRACE(c.name);
     fs::remove_all(jobs());
     if (c.stored) save(*c.stored);
-    if (c.marker) ASSERT_TRUE(write_cancel_marker(app, kFp));
+    if (c.marker) {
+      ASSERT_TRUE(write_cancel_marker(app, kFp));
+    }
     Result<void> saved = save_runpod_receipt(app, sample_receipt("ep-1", kFp, c.saving));
     EXPECT_EQ(saved.has_value(), c.accepted);
     if (c.accepted) {
@@ -57,7 +59,9 @@ TEST_F(RunpodStoreTest, CancelRuleGuardsOnlyWithMarkerOrCancelRequested) {
       EXPECT_EQ(saved.error().text(), "cloud render was cancelled");
       EXPECT_EQ(stored_status(), *c.stored);
     }
-    if (c.marker) EXPECT_TRUE(fs::exists(jobs() / (kFp + ".cancel")));
+    if (c.marker) {
+      EXPECT_TRUE(fs::exists(jobs() / (kFp + ".cancel")));
+    }
   }
 }
 

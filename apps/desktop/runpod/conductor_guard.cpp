@@ -1,0 +1,81 @@
+#include "apps/desktop/runpod/conductor_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+#include "apps/desktop/runpod/receipt_store.h"
+
+namespace qv::runpod {
+
+namespace {
+std::mutex& set_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string, std::less<>>& active_set() {
+  static std::set<std::string, std::less<>> s;
+  return s;
+}
+void leave_set(std::string_view fingerprint) {
+  std::lock_guard lock(set_mutex());
+  auto found = active_set().find(fingerprint);
+  if (found != active_set().end()) active_set().erase(found);
+}
+}  // namespace
+
+ConductorLease::ConductorLease(std::string fingerprint, std::filesystem::path lock_path, int fd)
+    : fingerprint_(std::move(fingerprint)), lock_path_(std::move(lock_path)), fd_(fd) {}
+
+ConductorLease::~ConductorLease() {
+  leave_set(fingerprint_);
+  ::unlink(lock_path_.c_str());  // still locked: no other instance can hold this file meanwhile
+  ::close(fd_);
+}
+
+bool lock_file_still_named(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::unique_ptr<ConductorLease> claim_conductor(const bridge::AppHandle& app, std::string_view fingerprint) {
+  {
+    std::lock_guard lock(set_mutex());
+    if (!active_set().emplace(fingerprint).second) return nullptr;
+  }
+  Result<std::filesystem::path> dir = runpod_receipt_dir(app);
+  if (!dir) {
+    leave_set(fingerprint);
+    return nullptr;
+  }
+  const std::filesystem::path path = *dir / (std::string(fingerprint) + ".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    leave_set(fingerprint);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_file_still_named(fd, path)) {
+    ::close(fd);
+    leave_set(fingerprint);
+    return nullptr;
+  }
+  return std::make_unique<ConductorLease>(std::string(fingerprint), path, fd);
+}
+
+std::optional<uint32_t> accrued_cost_cents(const std::optional<std::string>& started_at,
+                                           const std::optional<uint32_t>& hourly_rate_cents, SystemTime now) {
+  if (!started_at || !hourly_rate_cents) return std::nullopt;
+  const std::optional<SystemTime> start = parse_rfc3339(*started_at);
+  if (!start) return std::nullopt;
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *start).count();
+  const uint64_t amount = elapsed >= 1 ? static_cast<uint64_t>(*hourly_rate_cents) * static_cast<uint64_t>(elapsed) : 0;
+  const uint64_t cents = (amount + 3599) / 3600;
+  return cents > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cents);
+}
+
+}  // namespace qv::runpod
