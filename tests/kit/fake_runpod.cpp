@@ -2,7 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 
 namespace qv::testkit {
@@ -83,12 +85,38 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
                                               : CreateMode::normal);
     return json_answer(200, "{}");
   });
+  server.handle("POST", "/__fake/runpod/delete", [this](const RecordedRequest& r) {
+    set_deleted_pods_stay_running(r.body == "stays");
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/worker", [this](const RecordedRequest& r) {
+    set_worker_mode(r.body == "vidar"           ? WorkerMode::vidar
+                    : r.body == "wrong-sha"     ? WorkerMode::wrong_sha
+                    : r.body == "never-healthy" ? WorkerMode::never_healthy
+                                                : WorkerMode::normal);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/render", [this](const RecordedRequest& r) {
+    set_render_polls(std::stoi(r.body));
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/ranges", [this](const RecordedRequest& r) {
+    const size_t comma = r.body.find(',');
+    set_ranges(std::stoull(r.body.substr(0, comma)), comma == std::string::npos ? 0 : std::stoi(r.body.substr(comma + 1)));
+    return json_answer(200, "{}");
+  });
   server.handle("GET", "/__fake/runpod/state", [this](const RecordedRequest&) {
     std::lock_guard lock(mu_);
     return json_answer(200, "{\"bundleBytesSent\":" + std::to_string(bundle_sent_->load()) +
                                 ",\"podCreates\":" + std::to_string(pod_creates_) +
-                                ",\"pods\":" + std::to_string(pods_.size()) + "}");
+                                ",\"pods\":" + std::to_string(pods_.size()) + ",\"arms\":" + std::to_string(arms_) +
+                                ",\"completes\":" + std::to_string(completes_) + ",\"puts\":" + std::to_string(puts_) +
+                                ",\"badTokens\":" + std::to_string(bad_tokens_) + "}");
   });
+  for (const char* method : {"GET", "HEAD", "PUT", "POST"}) {
+    for (const char* prefix : {"/v1/health", "/v1/assets/", "/v1/jobs"})
+      server.handle_prefix(method, prefix, [this](const RecordedRequest& r) { return worker(r); });
+  }
 }
 
 std::string FakeRunpod::bundle_sha256() const { return sha256_hex(bundle_); }
@@ -109,6 +137,29 @@ void FakeRunpod::add_pod(std::string id, std::string object_json) {
 void FakeRunpod::set_bundle_mode(BundleMode mode) {
   std::lock_guard lock(mu_);
   bundle_mode_ = mode;
+}
+void FakeRunpod::set_worker_output(const std::filesystem::path& mp4) {
+  std::ifstream in(mp4, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::lock_guard lock(mu_);
+  output_ = std::move(bytes);
+}
+void FakeRunpod::set_worker_mode(WorkerMode mode) {
+  std::lock_guard lock(mu_);
+  worker_mode_ = mode;
+}
+void FakeRunpod::set_render_polls(int polls) {
+  std::lock_guard lock(mu_);
+  render_polls_ = polls;
+}
+void FakeRunpod::set_ranges(uint64_t max_bytes, int hold_ms) {
+  std::lock_guard lock(mu_);
+  range_max_ = max_bytes == 0 ? UINT64_MAX : max_bytes;
+  range_hold_ms_ = hold_ms;
+}
+void FakeRunpod::set_deleted_pods_stay_running(bool stay) {
+  std::lock_guard lock(mu_);
+  deleted_stay_running_ = stay;
 }
 void FakeRunpod::set_pod_list_status(int status) {
   std::lock_guard lock(mu_);
@@ -138,7 +189,7 @@ ScriptedAnswer FakeRunpod::list_pods() const {
 ScriptedAnswer FakeRunpod::read_pod(const std::string& id) const {
   std::lock_guard lock(mu_);
   for (const FakePod& pod : pods_)
-    if (pod.id == id && !pod.deleted) return json_answer(200, pod.object_json);
+    if (pod.id == id && (!pod.deleted || deleted_stay_running_)) return json_answer(200, pod.object_json);
   return json_answer(404, R"({"error":"pod not found"})");
 }
 
@@ -170,6 +221,8 @@ ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
                              "\"costPerHr\":0.19,\"gpu\":{\"displayName\":\"" + gpu + "\"}," +
                              "\"createdAt\":\"2026-12-17T00:00:00Z\"}";
   pods_.push_back(FakePod{id, object});
+  pod_token_ = string_member(request.body, "QUORVANE_JOB_TOKEN");
+  polls_since_arm_ = 0;
   if (create_mode_ == CreateMode::error_pod_appears) return json_answer(500, R"({"error":"internal"})");
   return json_answer(201, object);
 }
@@ -212,9 +265,91 @@ ScriptedAnswer FakeRunpod::bundle_answer(const RecordedRequest& request) const {
   return a;
 }
 
-void install_fake_runpod(FakeProviderServer& server, const std::string&, const std::filesystem::path& state_dir) {
+ScriptedAnswer FakeRunpod::worker(const RecordedRequest& r) {
+  std::unique_lock lock(mu_);
+  if (r.header("authorization") != "Bearer " + pod_token_ || pod_token_.empty()) {
+    ++bad_tokens_;
+    return json_answer(401, R"({"error":"bad token"})");
+  }
+  const std::string& path = r.path;
+  if (path == "/v1/health") {
+    return worker_mode_ == WorkerMode::never_healthy ? json_answer(503, "{}") : json_answer(200, R"({"ok":true})");
+  }
+  if (path.starts_with("/v1/assets/")) {
+    const std::string sha = path.substr(11);
+    auto& [bytes, total] = assets_[sha];
+    if (r.method == "HEAD") {
+      ScriptedAnswer a = json_answer(200, "");
+      a.headers.emplace_back("Upload-Offset", std::to_string(bytes.size()));
+      if (total > 0 && bytes.size() == total) a.headers.emplace_back("Upload-Complete", "true");
+      return a;
+    }
+    if (r.method == "PUT") {
+      ++puts_;
+      const std::string range = r.header("content-range").value_or("");
+      unsigned long long first = 0, last = 0, size = 0;
+      if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) != 3 || r.header("content-type"))
+        return json_answer(400, R"({"error":"bad chunk"})");
+      total = size;
+      if (first != bytes.size()) return json_answer(409, "{\"offset\":" + std::to_string(bytes.size()) + "}");
+      bytes += r.body;
+      return json_answer(200, "{\"offset\":" + std::to_string(bytes.size()) + "}");
+    }
+  }
+  if (path == "/v1/jobs" && r.method == "POST") {
+    ++arms_;
+    armed_manifest_ = r.body;
+    polls_since_arm_ = 0;
+    return json_answer(202, "{}");
+  }
+  if (path.starts_with("/v1/jobs/") && path.ends_with("/output")) {
+    const std::string range = r.header("range").value_or("");
+    unsigned long long first = 0, last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first >= output_.size())
+      return json_answer(416, "{}");
+    if (ranges_served_++ > 0 && range_hold_ms_ > 0) {
+      const int hold = range_hold_ms_;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      lock.lock();
+    }
+    uint64_t length = std::min<uint64_t>(last, output_.size() - 1) - first + 1;
+    length = std::min<uint64_t>(length, range_max_);
+    ScriptedAnswer a;
+    a.status = 206;
+    a.content_type = "video/mp4";
+    a.body = output_.substr(first, length);
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                                                "/" + std::to_string(output_.size()));
+    return a;
+  }
+  if (path.starts_with("/v1/jobs/") && path.ends_with("/complete") && r.method == "POST") {
+    ++completes_;
+    return json_answer(202, "{}");
+  }
+  if (path.starts_with("/v1/jobs/") && r.method == "GET") {
+    if (armed_manifest_.empty()) return json_answer(404, R"({"error":"no job"})");
+    if (worker_mode_ == WorkerMode::vidar)
+      return json_answer(200, R"({"status":"failed","progress":"stopped","error":"VIDAR_OZAD: range policy refused"})");
+    if (polls_since_arm_++ < render_polls_)
+      return json_answer(200, R"({"status":"rendering","progress":"frame=24 fps=29.5 q=23.0"})");
+    const std::string fingerprint = string_member(armed_manifest_, "sourceFingerprint");
+    const std::string sha = worker_mode_ == WorkerMode::wrong_sha ? std::string(64, '0') : sha256_hex(output_);
+    return json_answer(200, "{\"status\":\"completed\",\"progress\":\"frame=72 fps=31.25 done\",\"result\":{"
+                            "\"sourceFingerprint\":\"" + fingerprint + "\",\"output\":{\"sha256\":\"" + sha +
+                            "\",\"sizeBytes\":" + std::to_string(output_.size()) +
+                            ",\"durationSeconds\":3.0,\"videoCodec\":\"h264\",\"pixelFormat\":\"yuv420p\","
+                            "\"colorRange\":\"tv\",\"width\":1920,\"height\":1080,\"fps\":24,"
+                            "\"colorPrimaries\":\"bt709\",\"colorTransfer\":\"bt709\",\"colorSpace\":\"bt709\","
+                            "\"audioCodec\":\"aac\"}}}");
+  }
+  return json_answer(404, R"({"error":"unknown worker path"})");
+}
+
+void install_fake_runpod(FakeProviderServer& server, const std::string& arg, const std::filesystem::path& state_dir) {
   static std::vector<std::unique_ptr<FakeRunpod>> fakes;  // live as long as the server program
   fakes.push_back(std::make_unique<FakeRunpod>(server));
+  if (!arg.empty()) fakes.back()->set_worker_output(arg);
   std::ofstream(state_dir / "bundle.sha256") << fakes.back()->bundle_sha256();
 }
 

@@ -10,10 +10,21 @@
 //   POST /__fake/runpod/pod-list  body: a status code to answer the Pod list with (200: normal)
 //   POST /__fake/runpod/create    body: "normal", "capacity" (400, no capacity), "500-appears" (the
 //                                 Pod is made but the answer is 500) or "500-none"
-//   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N}
+//   POST /__fake/runpod/delete    body: "normal" or "stays" (a deleted Pod keeps reading RUNNING)
+//   POST /__fake/runpod/worker    body: "normal", "vidar" (fails with a VIDAR_OZAD error), "wrong-sha"
+//                                 (reports another SHA-256) or "never-healthy"
+//   POST /__fake/runpod/render    body: how many status polls answer "rendering" before "completed"
+//   POST /__fake/runpod/ranges    body: "MAX_BYTES,HOLD_MS": ranges answer at most MAX_BYTES, and
+//                                 every range after the first waits HOLD_MS first
+//   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N,"arms":N,
+//                                  "completes":N,"puts":N,"badTokens":N}
+//
+// The worker behind the per-Pod proxy host speaks the cloud worker protocol with the token of the
+// Pod it was created with, and serves the MP4 named by the installer's argument.
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +57,13 @@ class FakeRunpod {
   enum class CreateMode { normal, capacity, error_pod_appears, error_no_pod };
   void set_create_mode(CreateMode mode);
   uint64_t bundle_bytes_sent() const { return *bundle_sent_; }
+  // The worker's rendered output (read now) and its behaviour.
+  void set_worker_output(const std::filesystem::path& mp4);
+  enum class WorkerMode { normal, vidar, wrong_sha, never_healthy };
+  void set_worker_mode(WorkerMode mode);
+  void set_render_polls(int polls);
+  void set_ranges(uint64_t max_bytes, int hold_ms);
+  void set_deleted_pods_stay_running(bool stay);
   int pod_creates() const;
 
  private:
@@ -55,6 +73,7 @@ class FakeRunpod {
   ScriptedAnswer create_pod(const RecordedRequest& request);
   ScriptedAnswer graphql(const RecordedRequest& request) const;
   ScriptedAnswer bundle_answer(const RecordedRequest& request) const;
+  ScriptedAnswer worker(const RecordedRequest& request);
 
   mutable std::mutex mu_;
   std::string balance_json_ = "25";
@@ -65,6 +84,19 @@ class FakeRunpod {
   CreateMode create_mode_ = CreateMode::normal;
   int pod_creates_ = 0;
   std::string bundle_;
+  // The worker.
+  std::string pod_token_;
+  std::string output_;
+  WorkerMode worker_mode_ = WorkerMode::normal;
+  int render_polls_ = 2;
+  int polls_since_arm_ = 0;
+  std::string armed_manifest_;
+  uint64_t range_max_ = UINT64_MAX;
+  int range_hold_ms_ = 0;
+  int ranges_served_ = 0;
+  bool deleted_stay_running_ = false;
+  int arms_ = 0, completes_ = 0, puts_ = 0, bad_tokens_ = 0;
+  std::map<std::string, std::pair<std::string, uint64_t>> assets_;  // sha -> bytes so far, total
   std::shared_ptr<std::atomic<uint64_t>> bundle_sent_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

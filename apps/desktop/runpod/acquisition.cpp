@@ -45,6 +45,7 @@ Result<void> accept_allocation(RunContext& run, std::optional<std::string>& slot
 Result<void> take_pod(RunContext& run, std::optional<std::string>& slot, StoredJob& receipt, const json::Value& pod,
                       const std::optional<std::string>& approved_gpu, const std::string& start_fallback) {
   slot = usable_id(pod);
+  run.pod_may_exist_unknown = !slot.has_value();
   QV_PASS(cancellation_check(run));
   return accept_allocation(run, slot, receipt, pod, approved_gpu, start_fallback);
 }
@@ -111,7 +112,10 @@ Result<std::string> acquire_cloud_pod(RunContext& run, std::optional<std::string
         Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
             *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
         if (!found) return fail(std::move(found.error()));
-        if (*found) slot = usable_id(**found);
+        if (*found) {
+          slot = usable_id(**found);
+          run.pod_may_exist_unknown = !slot.has_value();
+        }
         return fail(std::string(kCancelled));
       }
       QV_PASS(set_cloud_job_status(run.app, receipt, RunpodJobStatus::waiting_capacity,
@@ -131,6 +135,7 @@ Result<std::string> acquire_cloud_pod(RunContext& run, std::optional<std::string
           }
           if (created.error().text().find(kNoCapacity) != std::string::npos) continue;
           // F: an uncertain answer: the Pod may exist, so it is looked for by name.
+          run.pod_may_exist_unknown = true;
           Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
               *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
           if (!found) return fail(std::move(found.error()));

@@ -35,6 +35,9 @@ struct RunContext {
   std::string job_token;
   ProviderEndpoints endpoints = ProviderEndpoints::runpod();
   Clock* clock = &system_clock();
+  // Set while a Pod of the job may exist whose id the run does not know: after an uncertain create
+  // answer, or a Pod of the job without a usable id. The conductor then cannot certify its absence.
+  bool pod_may_exist_unknown = false;
 };
 
 // Fails with "cloud render was cancelled" once a cancel is recorded (or with the check's error).

@@ -1,0 +1,168 @@
+#include "apps/desktop/runpod/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+
+#include "apps/desktop/core/crypto.h"
+#include "apps/desktop/core/files.h"
+#include "apps/desktop/core/http_status.h"
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/runpod/job_record.h"
+#include "apps/desktop/runpod/plan.h"
+#include "apps/desktop/runpod/worker_exchange.h"
+#include "render-engine/locate.h"
+#include "render-engine/quality.h"
+
+namespace qv::runpod {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kMetadataRefused = "Cloud worker output metadata failed validation";
+constexpr std::string_view kSizeOrDigest = "Downloaded cloud output failed size or SHA-256 validation";
+
+std::string status_text(std::string_view prefix, int status) {
+  return std::string(prefix) + " with HTTP status " + http_status_text(status);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// The checks of the whole partial file; the caller deletes it when one fails.
+Result<void> check_partial(const StoredJob& receipt, const fs::path& partial, const WorkerOutput& output) {
+  struct stat st {};
+  if (::stat(partial.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (static_cast<uint64_t>(st.st_size) != output.size_bytes) return fail(std::string(kSizeOrDigest));
+  Result<std::string> digest = hash_file_sha256(partial);
+  if (!digest) return fail(std::move(digest.error()));
+  if (*digest != output.sha256) return fail(std::string(kSizeOrDigest));
+  Result<fs::path> ffmpeg = render::locate_ffmpeg(receipt.request.ffmpeg_path);
+  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
+  return render::validate_rendered_mp4(partial, *ffmpeg, cloud_preset_settings(receipt.request.preset), true,
+                                       expected_cloud_duration(receipt.manifest));
+}
+}  // namespace
+
+uint32_t expected_cloud_duration(const WorkerManifest& manifest) {
+  uint64_t sum = 0;
+  for (const SceneManifest& scene : manifest.scenes) sum += scene.duration_seconds;
+  const uint64_t boundaries = manifest.scenes.empty() ? 0 : manifest.scenes.size() - 1;
+  return sum < boundaries ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sum - boundaries, UINT32_MAX));
+}
+
+Result<void> validate_worker_output(const StoredJob& receipt, std::string_view source_fingerprint,
+                                    const WorkerOutput& o) {
+  const render::RenderPreset preset = cloud_preset_settings(receipt.request.preset);
+  const double expected = expected_cloud_duration(receipt.manifest);
+  const bool ok = source_fingerprint == receipt.manifest.source_fingerprint && o.sha256.size() == 64 &&
+                  o.video_codec == "h264" && o.pixel_format == "yuv420p" && o.color_range == "tv" &&
+                  o.width == preset.width && o.height == preset.height && o.fps == preset.fps &&
+                  o.color_primaries == "bt709" && o.color_transfer == "bt709" && o.color_space == "bt709" &&
+                  o.audio_codec == "aac" && std::fabs(o.duration_seconds - expected) <= 0.15 + 1e-9 &&
+                  o.size_bytes >= 12;
+  if (!ok) return fail(std::string(kMetadataRefused));
+  return {};
+}
+
+fs::path cloud_partial_path(const fs::path& output_path, std::string_view fingerprint) {
+  std::string stem = output_path.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "render";
+  return output_path.parent_path() / ("." + stem + ".cloud-" + std::string(fingerprint.substr(0, 12)) + ".partial.mp4");
+}
+
+Result<void> publish_cloud_output(const fs::path& partial, const fs::path& output_path) {
+  std::optional<fs::path> backup;
+  struct stat st {};
+  if (::stat(output_path.c_str(), &st) == 0) {
+    std::string name = output_path.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) name = "render.mp4";
+    QV_TRY(uuid, random_uuid_v4(), "stage prior cloud output");
+    backup = output_path.parent_path() / ("." + name + ".backup-" + uuid);
+    QV_TRY_VOID(rename_replace(output_path, *backup), "stage prior cloud output");
+  }
+  if (Result<void> moved = rename_replace(partial, output_path); !moved) {
+    if (backup) (void)rename_replace(*backup, output_path);
+    return fail(std::move(moved.error()).context("publish validated cloud output"));
+  }
+  if (backup) ::unlink(backup->c_str());
+  return {};
+}
+
+Result<void> download_cloud_output(RunContext& run, std::string_view base, StoredJob& receipt,
+                                   const WorkerResult& result) {
+  Result<void> status = set_cloud_job_status(run.app, receipt, RunpodJobStatus::downloading,
+                                             "Downloading validated MP4 ranges", *run.clock);
+  if (!status) return status;
+  const WorkerOutput& output = result.output;
+  if (Result<void> valid = validate_worker_output(receipt, result.source_fingerprint, output); !valid) return valid;
+
+  const fs::path partial = cloud_partial_path(receipt.output_path, receipt.manifest.source_fingerprint);
+  uint64_t offset = 0;
+  struct stat st {};
+  if (::stat(partial.c_str(), &st) == 0) {
+    if (static_cast<uint64_t>(st.st_size) <= output.size_bytes) {
+      offset = static_cast<uint64_t>(st.st_size);
+    } else if (::unlink(partial.c_str()) != 0) {
+      return fail(errno_text(errno));
+    }
+  }
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  bool open = true;
+  auto close_once = [&] {
+    if (open) ::close(fd);
+    open = false;
+  };
+  struct Closer {
+    std::function<void()> f;
+    ~Closer() { f(); }
+  } closer{close_once};
+
+  const std::string url = worker_url(base, "jobs/" + receipt.job.job_id + "/output");
+  while (offset < output.size_bytes) {
+    const uint64_t last = std::min(output.size_bytes - 1, offset + kRangeBytes - 1);
+    const uint64_t asked = last - offset + 1;
+    net::Request range = worker_request("GET", url, run.job_token);
+    range.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last)});
+    range.max_body = asked;  // a longer body is read only to its length + 1 bytes
+    QV_TRY(answer, run.client->send(range), "download cloud output range");
+    if (answer.status != 206) return fail(status_text("Cloud output range failed", answer.status));
+    if (answer.body_over_limit || answer.body.empty() || answer.body.size() > asked)
+      return fail("Cloud output returned an invalid byte range");
+    if (Result<void> written = write_all(fd, answer.body); !written) return written;
+    offset += answer.body.size();
+  }
+  if (::fsync(fd) != 0) return fail(errno_text(errno));
+  close_once();
+
+  if (Result<void> checked = check_partial(receipt, partial, output); !checked) {
+    ::unlink(partial.c_str());  // a file that failed once would fail again: the next run starts afresh
+    return checked;
+  }
+  if (Result<void> published = publish_cloud_output(partial, receipt.output_path); !published) return published;
+
+  net::Request ack = worker_request("POST", worker_url(base, "jobs/" + receipt.job.job_id + "/complete"), run.job_token);
+  ack.body = std::string();  // no body, but a declared length of 0 as HTTP/1.1 servers expect of a POST
+  QV_TRY(acknowledged, run.client->send(ack), "acknowledge cloud output");
+  if (acknowledged.status != 202)
+    return fail(status_text("Cloud completion acknowledgement failed", acknowledged.status));
+  receipt.job.output_path = receipt.output_path;
+  receipt.job.output_sha256 = output.sha256;
+  return {};
+}
+
+}  // namespace qv::runpod

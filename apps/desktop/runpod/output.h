@@ -1,0 +1,31 @@
+#pragma once
+// The last phase of a run: the worker's reported output is held against the job, downloaded in
+// 8 MiB ranges into a partial file beside the output path (resumed from its size), checked for
+// size, SHA-256 and quality, moved over the output path with a backup of an earlier output, and
+// only then acknowledged to the worker. A partial file that fails a check is deleted, so the next
+// run downloads afresh.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/core/error.h"
+#include "apps/desktop/records/worker_answers.h"
+#include "apps/desktop/runpod/acquisition.h"
+
+namespace qv::runpod {
+
+inline constexpr uint64_t kRangeBytes = 8'388'608;
+
+// The edit's length the worker renders: scene sum less one second per boundary, never below 0.
+uint32_t expected_cloud_duration(const WorkerManifest& manifest);
+Result<void> validate_worker_output(const StoredJob& receipt, std::string_view source_fingerprint,
+                                    const WorkerOutput& output);
+std::filesystem::path cloud_partial_path(const std::filesystem::path& output_path, std::string_view fingerprint);
+Result<void> publish_cloud_output(const std::filesystem::path& partial, const std::filesystem::path& output_path);
+
+// Downloads, checks, publishes and acknowledges; sets the job's outputPath and outputSha256 in
+// memory only (the conductor saves them with the final status).
+Result<void> download_cloud_output(RunContext& run, std::string_view base, StoredJob& receipt,
+                                   const WorkerResult& result);
+
+}  // namespace qv::runpod
