@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <fstream>
 
@@ -23,6 +24,15 @@ std::string sha256_hex(const std::string& bytes) {
     hex += buf;
   }
   return hex;
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 ScriptedAnswer json_answer(int status, std::string body) {
@@ -227,7 +237,7 @@ ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
   }
   const std::string object = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"desiredStatus\":\"RUNNING\"," +
                              "\"costPerHr\":0.19,\"gpu\":{\"displayName\":\"" + gpu + "\"}," +
-                             "\"createdAt\":\"2026-12-17T00:00:00Z\"}";
+                             "\"createdAt\":\"" + utc_now() + "\"}";
   pods_.push_back(FakePod{id, object});
   pod_token_ = string_member(request.body, "QUORVANE_JOB_TOKEN");
   polls_since_arm_ = 0;

@@ -1,10 +1,12 @@
-// qv-invoke COMMAND [ARGS_JSON] [--bytes]
+// qv-invoke COMMAND [ARGS_JSON] [--bytes] [--wait-background]
 //
 // A developer and test tool: builds the same application context as the studio, without a window,
 // sends one page call through the real dispatcher and bodies, waits for the answer and prints one
 // line, "RESOLVE <reply JSON>" or "REJECT <rejection text>" (exit status 0 either way; 2 for
 // misuse). ARGS_JSON defaults to {}; --bytes sends ARGS_JSON (or nothing) as a raw-bytes payload.
 // Uses the studio's application data directory, so XDG_DATA_HOME points it elsewhere.
+// --wait-background: after the line, stays until every cloud conductor of this process has ended
+// (so one call carries a cloud job to its end; killing it is a crash of the studio).
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -17,10 +19,11 @@
 #include "apps/desktop/app/context.h"
 #include "apps/desktop/bridge/dispatcher.h"
 #include "apps/desktop/json/json.h"
+#include "apps/desktop/runpod/conductor.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: qv-invoke COMMAND [ARGS_JSON] [--bytes]\n";
+constexpr std::string_view kUsage = "usage: qv-invoke COMMAND [ARGS_JSON] [--bytes] [--wait-background]\n";
 
 int misuse(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -37,11 +40,14 @@ struct Answer {
 
 int main(int argc, char** argv) {
   bool bytes = false;
+  bool wait_background = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--bytes") {
       bytes = true;
+    } else if (arg == "--wait-background") {
+      wait_background = true;
     } else {
       positional.emplace_back(arg);
     }
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   std::fflush(stderr);
+  if (wait_background) qv::runpod::wait_for_cloud_conductors();
   // Worker threads of the runtime may still be parked; end without running static destructors
   // under their feet.
   std::_Exit(0);

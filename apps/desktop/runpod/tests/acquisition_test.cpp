@@ -51,7 +51,10 @@ TEST_F(RunpodAcquisitionTest, CreatesOnThePodOfTheLadderAndSavesItFirst) {
   EXPECT_EQ(saved.job.pod_id, "fakepod1");
   EXPECT_EQ(saved.job.gpu_type, "NVIDIA RTX A5000");
   EXPECT_EQ(saved.job.hourly_rate_cents, 19u);
-  EXPECT_EQ(saved.started_at, "2026-12-17T00:00:00+00:00");
+  // The Pod's own creation time, written in UTC.
+  ASSERT_TRUE(saved.started_at);
+  EXPECT_TRUE(parse_rfc3339(*saved.started_at));
+  EXPECT_TRUE(saved.started_at->ends_with("+00:00"));
   ASSERT_EQ(count("POST", "/v1/pods"), 1);
   for (const RecordedRequest& r : cloud.server().requests()) {
     if (r.method != "POST" || r.path != "/v1/pods") continue;
