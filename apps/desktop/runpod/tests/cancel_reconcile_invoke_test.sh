@@ -3,10 +3,13 @@
 # private keyring holding a RunPod key) and data folder, against the kit's fake RunPod on
 # 127.0.0.1 with its test CA and its fake worker (serving an MP4 made here by FFmpeg). Receipts are
 # laid in the data folder as a crashed studio leaves them, or made by real jobs whose conductor runs
-# in another qv-invoke with --wait-background. Usage: cancel_reconcile_invoke_test.sh QV_INVOKE QV_FAKE_PROVIDERS
+# in another qv-invoke with --wait-background. With QUORVANE_STUDIO, the real window started under
+# Xvfb carries an unfinished job to its end.
+# Usage: cancel_reconcile_invoke_test.sh QV_INVOKE QV_FAKE_PROVIDERS [QUORVANE_STUDIO]
 set -u
 invoke="$1"
 fakes="$2"
+studio="${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../../.." && pwd)"
 if [[ -z "${QV_TEST_KEYRING:-}" ]]; then
@@ -20,8 +23,10 @@ fi
 work="$(mktemp -d)"
 fake_pid=""
 holder_pid=""
+window_pids=""
 cleanup() {
   [[ -n "$holder_pid" ]] && kill "$holder_pid" 2>/dev/null
+  [[ -n "$window_pids" ]] && kill $window_pids 2>/dev/null
   [[ -n "$fake_pid" ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -340,6 +345,35 @@ if launch ep-crash rendering; then
   [[ "$(status_of ep-crash "$fp")" == completed ]] || fail "two passes: the job did not complete"
   [[ "$(state arms)" == $((arms + 1)) ]] || fail "two passes: the worker was armed $(( $(state arms) - arms )) times"
   [[ "$(state podCreates)" == "$creates" ]] || fail "two passes: a second Pod was created"
+fi
+# The start-up task of the real window, under Xvfb, resumes a job killed while rendering.
+if [[ -n "$studio" ]]; then
+  live_data
+  control render 100000
+  if launch ep-window rendering; then
+    kill -9 "$starter"
+    wait "$starter" 2>/dev/null
+    creates="$(state podCreates)"
+    arms="$(state arms)"
+    control render 3
+    Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$work/display" 2>/dev/null &
+    window_pids="$!"
+    for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+    DISPLAY=":$(tr -d '\n' < "$work/display")" "$studio" > "$work/studio.out" 2>&1 &
+    window_pids="$window_pids $!"
+    for _ in $(seq 1 1200); do
+      [[ "$(job_field "$fp" status)" == '"completed"' ]] && break
+      sleep 0.1
+    done
+    [[ "$(job_field "$fp" status)" == '"completed"' ]] ||
+      fail "window: the job is $(job_field "$fp" status), not completed ($(tail -3 "$work/studio.out"))"
+    [[ "$(job_field "$fp" terminationVerified)" == true ]] || fail "window: Pod deletion not verified"
+    [[ "$(state arms)" == $((arms + 1)) ]] || fail "window: the worker was armed $(( $(state arms) - arms )) times"
+    [[ "$(state podCreates)" == "$creates" ]] || fail "window: a second Pod was created"
+    kill $window_pids 2>/dev/null
+    wait $window_pids 2>/dev/null
+    window_pids=""
+  fi
 fi
 unset QUORVANE_TEST_TIME_SCALE
 
