@@ -10,6 +10,9 @@
 
 namespace qv::runpod {
 
+namespace {
+// The best-effort sweep of this installation's forgotten Pods: skipped without a word when the
+// key, the client or the Pod list is missing; fails only when the owner id cannot be had.
 Result<void> sweep_stray_pods(const bridge::AppHandle& app, const std::vector<StoredJob>& receipts,
                               const ProviderEndpoints& endpoints, Clock& clock) {
   Result<std::string> key = credentials::load_runpod_api_key();
@@ -35,6 +38,7 @@ Result<void> sweep_stray_pods(const bridge::AppHandle& app, const std::vector<St
   }
   return {};
 }
+}  // namespace
 
 std::expected<std::vector<RunpodJob>, std::string> reconcile_cloud_jobs(const bridge::AppHandle& app,
                                                                         const ConductorStarter& ensure_conductor,

@@ -22,9 +22,4 @@ std::expected<std::vector<RunpodJob>, std::string> reconcile_cloud_jobs(
     const bridge::AppHandle& app, const ConductorStarter& ensure_conductor,
     const ProviderEndpoints& endpoints = ProviderEndpoints::runpod(), Clock& clock = system_clock());
 
-// The best-effort sweep of this installation's forgotten Pods: skipped without a word when the
-// key, the client or the Pod list is missing; fails only when the owner id cannot be had.
-Result<void> sweep_stray_pods(const bridge::AppHandle& app, const std::vector<StoredJob>& receipts,
-                              const ProviderEndpoints& endpoints, Clock& clock);
-
 }  // namespace qv::runpod
