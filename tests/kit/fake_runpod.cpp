@@ -122,7 +122,11 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
                                 ",\"podCreates\":" + std::to_string(pod_creates_) +
                                 ",\"pods\":" + std::to_string(pods_.size()) + ",\"arms\":" + std::to_string(arms_) +
                                 ",\"completes\":" + std::to_string(completes_) + ",\"puts\":" + std::to_string(puts_) +
-                                ",\"badTokens\":" + std::to_string(bad_tokens_) + "}");
+                                ",\"badTokens\":" + std::to_string(bad_tokens_) + ",\"rangeStarts\":[" + [this] {
+                                  std::string list;
+                                  for (uint64_t start : range_starts_) list += (list.empty() ? "" : ",") + std::to_string(start);
+                                  return list;
+                                }() + "]}");
   });
   for (const char* method : {"GET", "HEAD", "PUT", "POST"}) {
     for (const char* prefix : {"/v1/health", "/v1/assets/", "/v1/jobs"})
@@ -153,7 +157,7 @@ void FakeRunpod::set_worker_output(const std::filesystem::path& mp4) {
   std::ifstream in(mp4, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   std::lock_guard lock(mu_);
-  output_ = std::move(bytes);
+  output_ = std::make_shared<const std::string>(std::move(bytes));
 }
 void FakeRunpod::set_worker_mode(WorkerMode mode) {
   std::lock_guard lock(mu_);
@@ -167,6 +171,8 @@ void FakeRunpod::set_ranges(uint64_t max_bytes, int hold_ms) {
   std::lock_guard lock(mu_);
   range_max_ = max_bytes == 0 ? UINT64_MAX : max_bytes;
   range_hold_ms_ = hold_ms;
+  ranges_served_ = 0;
+  range_starts_.clear();
 }
 void FakeRunpod::set_deleted_pods_stay_running(bool stay) {
   std::lock_guard lock(mu_);
@@ -323,22 +329,29 @@ ScriptedAnswer FakeRunpod::worker(const RecordedRequest& r) {
   if (path.starts_with("/v1/jobs/") && path.ends_with("/output")) {
     const std::string range = r.header("range").value_or("");
     unsigned long long first = 0, last = 0;
-    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first >= output_.size())
+    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first >= output_->size())
       return json_answer(416, "{}");
+    range_starts_.push_back(first);
     if (ranges_served_++ > 0 && range_hold_ms_ > 0) {
       const int hold = range_hold_ms_;
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(hold));
       lock.lock();
     }
-    uint64_t length = std::min<uint64_t>(last, output_.size() - 1) - first + 1;
+    uint64_t length = std::min<uint64_t>(last, output_->size() - 1) - first + 1;
     length = std::min<uint64_t>(length, range_max_);
+    // The server cuts the asked range out of what is served. Whole ranges come from the shared
+    // file without a copy; a short range serves the file only up to the range's shortened end.
     ScriptedAnswer a;
     a.status = 206;
     a.content_type = "video/mp4";
-    a.body = output_.substr(first, length);
-    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
-                                                "/" + std::to_string(output_.size()));
+    if (range_max_ == UINT64_MAX) {
+      a.fault = Fault::shared_prefix;
+      a.shared_body = output_;
+      a.announced_length = output_->size();
+    } else {
+      a.body = output_->substr(0, first + length);
+    }
     return a;
   }
   if (path.starts_with("/v1/jobs/") && path.ends_with("/complete") && r.method == "POST") {
@@ -352,10 +365,10 @@ ScriptedAnswer FakeRunpod::worker(const RecordedRequest& r) {
     if (polls_since_arm_++ < render_polls_)
       return json_answer(200, R"({"status":"rendering","progress":"frame=24 fps=29.5 q=23.0"})");
     const std::string fingerprint = string_member(armed_manifest_, "sourceFingerprint");
-    const std::string sha = worker_mode_ == WorkerMode::wrong_sha ? std::string(64, '0') : sha256_hex(output_);
+    const std::string sha = worker_mode_ == WorkerMode::wrong_sha ? std::string(64, '0') : sha256_hex(*output_);
     return json_answer(200, "{\"status\":\"completed\",\"progress\":\"frame=72 fps=31.25 done\",\"result\":{"
                             "\"sourceFingerprint\":\"" + fingerprint + "\",\"output\":{\"sha256\":\"" + sha +
-                            "\",\"sizeBytes\":" + std::to_string(output_.size()) +
+                            "\",\"sizeBytes\":" + std::to_string(output_->size()) +
                             ",\"durationSeconds\":3.0,\"videoCodec\":\"h264\",\"pixelFormat\":\"yuv420p\","
                             "\"colorRange\":\"tv\",\"width\":1920,\"height\":1080,\"fps\":24,"
                             "\"colorPrimaries\":\"bt709\",\"colorTransfer\":\"bt709\",\"colorSpace\":\"bt709\","

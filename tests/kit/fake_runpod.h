@@ -16,9 +16,10 @@
 //                                 (reports another SHA-256) or "never-healthy"
 //   POST /__fake/runpod/render    body: how many status polls answer "rendering" before "completed"
 //   POST /__fake/runpod/ranges    body: "MAX_BYTES,HOLD_MS": ranges answer at most MAX_BYTES, and
-//                                 every range after the first waits HOLD_MS first
+//                                 every range after the first waits HOLD_MS first (counts restart,
+//                                 and the list of range starts in the state is emptied)
 //   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N,"arms":N,
-//                                  "completes":N,"puts":N,"badTokens":N}
+//                                  "completes":N,"puts":N,"badTokens":N,"rangeStarts":[...]}
 //
 // The worker behind the per-Pod proxy host speaks the cloud worker protocol with the token of the
 // Pod it was created with, and serves the MP4 named by the installer's argument.
@@ -90,7 +91,7 @@ class FakeRunpod {
   std::string bundle_;
   // The worker.
   std::string pod_token_;
-  std::string output_;
+  std::shared_ptr<const std::string> output_ = std::make_shared<const std::string>();
   WorkerMode worker_mode_ = WorkerMode::normal;
   int render_polls_ = 2;
   int polls_since_arm_ = 0;
@@ -98,6 +99,7 @@ class FakeRunpod {
   uint64_t range_max_ = UINT64_MAX;
   int range_hold_ms_ = 0;
   int ranges_served_ = 0;
+  std::vector<uint64_t> range_starts_;
   bool deleted_stay_running_ = false;
   std::chrono::milliseconds deleted_linger_{0};
   int arms_ = 0, completes_ = 0, puts_ = 0, bad_tokens_ = 0;

@@ -148,6 +148,14 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
                                });
       break;
     }
+    case Fault::shared_prefix: {
+      auto shared = answer.shared_body;
+      res.set_content_provider(answer.announced_length, answer.content_type,
+                               [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(shared->data() + offset, length);
+                               });
+      break;
+    }
     case Fault::chunked_stream: {
       const uint64_t total = answer.announced_length;
       auto sent = answer.bytes_sent;

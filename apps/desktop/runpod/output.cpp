@@ -57,6 +57,24 @@ Result<void> check_partial(const StoredJob& receipt, const fs::path& partial, co
 }
 }  // namespace
 
+Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, uint64_t size_bytes, uint64_t offset,
+                                 int fd) {
+  while (offset < size_bytes) {
+    const uint64_t last = std::min(size_bytes - 1, offset + kRangeBytes - 1);
+    const uint64_t asked = last - offset + 1;
+    net::Request range = worker_request("GET", url, run.job_token);
+    range.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last)});
+    range.max_body = asked;  // a longer body is read only to its length + 1 bytes
+    QV_TRY(answer, run.client->send(range), "download cloud output range");
+    if (answer.status != 206) return fail(status_text("Cloud output range failed", answer.status));
+    if (answer.body_over_limit || answer.body.empty() || answer.body.size() > asked)
+      return fail("Cloud output returned an invalid byte range");
+    if (Result<void> written = write_all(fd, answer.body); !written) return written;
+    offset += answer.body.size();
+  }
+  return {};
+}
+
 uint32_t expected_cloud_duration(const WorkerManifest& manifest) {
   uint64_t sum = 0;
   for (const SceneManifest& scene : manifest.scenes) sum += scene.duration_seconds;
@@ -133,19 +151,7 @@ Result<void> download_cloud_output(RunContext& run, std::string_view base, Store
   } closer{close_once};
 
   const std::string url = worker_url(base, "jobs/" + receipt.job.job_id + "/output");
-  while (offset < output.size_bytes) {
-    const uint64_t last = std::min(output.size_bytes - 1, offset + kRangeBytes - 1);
-    const uint64_t asked = last - offset + 1;
-    net::Request range = worker_request("GET", url, run.job_token);
-    range.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last)});
-    range.max_body = asked;  // a longer body is read only to its length + 1 bytes
-    QV_TRY(answer, run.client->send(range), "download cloud output range");
-    if (answer.status != 206) return fail(status_text("Cloud output range failed", answer.status));
-    if (answer.body_over_limit || answer.body.empty() || answer.body.size() > asked)
-      return fail("Cloud output returned an invalid byte range");
-    if (Result<void> written = write_all(fd, answer.body); !written) return written;
-    offset += answer.body.size();
-  }
+  if (Result<void> fetched = fetch_output_ranges(run, url, output.size_bytes, offset, fd); !fetched) return fetched;
   if (::fsync(fd) != 0) return fail(errno_text(errno));
   close_once();
 

@@ -23,6 +23,11 @@ Result<void> validate_worker_output(const StoredJob& receipt, std::string_view s
 std::filesystem::path cloud_partial_path(const std::filesystem::path& output_path, std::string_view fingerprint);
 Result<void> publish_cloud_output(const std::filesystem::path& partial, const std::filesystem::path& output_path);
 
+// Appends bytes [offset, size_bytes) of the worker's output at `url` to `fd`, one range of at most
+// 8 MiB per request, each written before the next is asked for.
+Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, uint64_t size_bytes, uint64_t offset,
+                                 int fd);
+
 // Downloads, checks, publishes and acknowledges; sets the job's outputPath and outputSha256 in
 // memory only (the conductor saves them with the final status).
 Result<void> download_cloud_output(RunContext& run, std::string_view base, StoredJob& receipt,

@@ -168,6 +168,32 @@ expect_field "after the crash" "$final" podId "fakepod$((creates_before + 1))"
 [[ "$(state puts)" == "$puts_before" ]] || fail "assets were sent again after the crash"
 [[ "$(state arms)" == $((arms_before + 1)) ]] || fail "the job was not armed again"
 
+# ---- kill -9 during the download ----
+fresh_data
+fp="$(fingerprint_of ep-fetch)"
+control render 1
+control ranges 10000,120000  # the first range at once, every later one held for two minutes
+"$invoke" start_runpod_render "$(start_args ep-fetch)" --wait-background > /dev/null 2>&1 &
+starter=$!
+partial="$(data_dir)/cloud-renders/.ep-fetch-${fp:0:16}.cloud-${fp:0:12}.partial.mp4"
+for _ in $(seq 1 600); do
+  [[ -f "$partial" && "$(stat -c %s "$partial")" == 10000 ]] && break
+  sleep 0.05
+done
+kill -9 "$starter"
+wait "$starter" 2>/dev/null
+[[ "$(stat -c %s "$partial" 2>/dev/null)" == 10000 ]] || fail "the partial file does not hold the first range"
+cmp -s -n 10000 "$partial" "$work/worker.mp4" || fail "the partial file's bytes differ from the first range"
+control ranges 10000,0
+"$invoke" poll_runpod_render "$(key_args ep-fetch "$fp")" --wait-background > /dev/null 2>&1
+final="$("$invoke" poll_runpod_render "$(key_args ep-fetch "$fp")" 2>/dev/null)"
+expect_field "download resumed" "$final" status completed
+cmp -s "$work/worker.mp4" "$(data_dir)/cloud-renders/ep-fetch-${fp:0:16}.mp4" || fail "resumed download differs"
+starts="$(curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" https://localhost/__fake/runpod/state |
+  python3 -c 'import json,sys; print(min(json.load(sys.stdin)["rangeStarts"] or [0]))')"
+[[ "$starts" == 10000 ]] || fail "the resumed run asked for bytes before 10000 (first start $starts)"
+control ranges 0,0
+
 # ---- Two overlapping starts of one source ----
 fresh_data
 control render 2

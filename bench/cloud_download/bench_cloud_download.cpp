@@ -1,0 +1,83 @@
+// bench_cloud_download: the studio's ranged output download of a 1 GiB file from the kit's fake
+// worker on loopback (8 MiB ranges, each written to the partial file before the next is asked
+// for, then the file's SHA-256), beside curl fetching the same file from the same server in the
+// same run. Prints both times and their ratio (goal: at most 1.1).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apps/desktop/net/test_hooks.h"
+#include "apps/desktop/runpod/output.h"
+#include "apps/desktop/runpod/plan.h"
+#include "apps/desktop/runpod/provider_client.h"
+#include "apps/desktop/runpod/worker_exchange.h"
+#include "tests/kit/fake_runpod.h"
+#include "tests/kit/test_pki.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int main() {
+  const uint64_t size = 1ull << 30;
+  const fs::path dir = fs::temp_directory_path() / ("qv-bench-cloud-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path source = dir / "worker.mp4";
+  {
+    std::ofstream out(source, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    for (uint64_t written = 0; written < size; written += block.size()) out.write(block.data(), block.size());
+  }
+  const auto pki = qv::testkit::make_test_pki(dir / "pki", qv::testkit::provider_host_names());
+  qv::testkit::FakeProviderServer server(pki);
+  qv::testkit::FakeRunpod fake(server);
+  fake.set_worker_output(source);
+  ::setenv("QUORVANE_TEST_CONNECT_TO", server.connect_to().c_str(), 1);
+  ::setenv("QUORVANE_TEST_CA_FILE", pki.ca_cert.c_str(), 1);
+  qv::net::reload_test_hooks();
+
+  auto client = qv::runpod::runpod_http_client();
+  if (!client) return 1;
+  // A Pod gives the worker its token.
+  qv::net::Request create = qv::runpod::bounded_request("POST", "https://rest.runpod.io/v1/pods");
+  create.body = R"({"env":{"QUORVANE_JOB_TOKEN":"bench-token"},"name":"bench"})";
+  create.headers.push_back({"Content-Type", "application/json"});
+  if (!client->send(create)) return 1;
+
+  qv::runpod::RunContext run;
+  run.client = &*client;
+  run.job_token = "bench-token";
+  const std::string url = "https://fakepod1-8080.proxy.runpod.net/v1/jobs/bench/output";
+  const fs::path partial = dir / "partial.mp4";
+
+  const auto studio_start = Clock::now();
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd);
+  ::fsync(fd);
+  ::close(fd);
+  auto digest = qv::runpod::hash_file_sha256(partial);
+  const double studio = std::chrono::duration<double>(Clock::now() - studio_start).count();
+  if (!fetched || !digest || fs::file_size(partial) != size) {
+    std::fprintf(stderr, "download failed: %s\n", fetched ? "size or hash" : fetched.error().text().c_str());
+    return 1;
+  }
+
+  const std::string curl = "curl -s --fail --cacert '" + pki.ca_cert.string() + "' --connect-to '" +
+                           server.connect_to() + "' -H 'Authorization: Bearer bench-token' -H 'Range: bytes=0-" +
+                           std::to_string(size - 1) + "' -o '" + (dir / "curl.mp4").string() + "' '" + url + "'";
+  const auto curl_start = Clock::now();
+  const int rc = std::system(curl.c_str());
+  const double reference = std::chrono::duration<double>(Clock::now() - curl_start).count();
+  if (rc != 0) return 1;
+
+  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges, writes and SHA-256), curl %.2f s, ratio %.2f\n",
+              studio, reference, studio / reference);
+  fs::remove_all(dir);
+  return 0;
+}
