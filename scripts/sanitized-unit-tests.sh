@@ -7,9 +7,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}-sanitize"
 cd "$root"
 tests=(core_tests json_tests records_tests bridge_tests library_tests net_tests process_tests
-       credentials_tests vault_tests)
+       credentials_tests vault_tests story_director_tests openai_images_tests runware_media_tests
+       openai_voice_tests youtube_tests)
 cmake -S . -B "$build" -G Ninja -DQUORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${tests[@]}"
+export QV_SOURCE_DIR="$root"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=0

@@ -18,5 +18,6 @@ fi
 dbus-run-session -- bash "$root/scripts/with-keyring.sh" \
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
 
-# End-to-end journeys through the real window (private Xvfb display, WebKitWebDriver).
-node "$root/tests/e2e/run.mjs" "$build"
+# End-to-end journeys through the real window (private Xvfb display, WebKitWebDriver), with the
+# same private keyring, since the journeys store provider keys.
+dbus-run-session -- bash "$root/scripts/with-keyring.sh" node "$root/tests/e2e/run.mjs" "$build"

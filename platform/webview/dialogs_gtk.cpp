@@ -1,10 +1,13 @@
 // The dialogs on Linux: GTK file choosers and message dialogs, answered asynchronously.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/webview/dialogs.h"
 #include "platform/webview/gtk_window.h"
@@ -39,7 +42,38 @@ std::optional<std::string> next_test_reply() {
 struct TestReply {
   GtkDialog* dialog;
   std::string step;
+  int tries = 0;
 };
+
+std::vector<std::string> split_paths(const std::string& paths) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= paths.size()) {
+    size_t end = paths.find('|', start);
+    if (end == std::string::npos) end = paths.size();
+    if (end > start) out.push_back(paths.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Selects the paths that the chooser has not taken in yet; true once it holds every one of them.
+bool select_missing(GtkFileChooser* chooser, const std::vector<std::string>& paths) {
+  std::vector<std::string> selected;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* item = names; item != nullptr; item = item->next) {
+    selected.emplace_back(static_cast<char*>(item->data));
+    g_free(item->data);
+  }
+  g_slist_free(names);
+  bool all = true;
+  for (const auto& path : paths) {
+    if (std::find(selected.begin(), selected.end(), path) != selected.end()) continue;
+    all = false;
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+  }
+  return all;
+}
 
 gboolean apply_test_reply(gpointer data) {
   std::unique_ptr<TestReply> reply(static_cast<TestReply*>(data));
@@ -52,17 +86,17 @@ gboolean apply_test_reply(gpointer data) {
     gtk_dialog_response(reply->dialog, GTK_RESPONSE_CANCEL);
   } else if (step.rfind("accept:", 0) == 0) {
     // Select the files the way a person would, then accept once the chooser has taken them in.
+    // An open chooser loads its folder in the background and may drop a selection made before
+    // that, so it is asked again until it holds every file (for at most five seconds).
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(reply->dialog);
-    std::string paths = step.substr(7);
-    size_t start = 0;
-    while (start <= paths.size()) {
-      size_t end = paths.find('|', start);
-      if (end == std::string::npos) end = paths.size();
-      std::string path = paths.substr(start, end - start);
-      if (!path.empty()) gtk_file_chooser_select_filename(chooser, path.c_str());
-      start = end + 1;
+    const auto paths = split_paths(step.substr(7));
+    const bool open = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN;
+    const bool held = select_missing(chooser, paths);
+    if (open && !held && reply->tries < 50) {
+      g_timeout_add(100, apply_test_reply, new TestReply{GTK_DIALOG(g_object_ref(reply->dialog)), step, reply->tries + 1});
+    } else {
+      g_timeout_add(open ? 100 : 300, apply_test_reply, new TestReply{GTK_DIALOG(g_object_ref(reply->dialog)), "accept"});
     }
-    g_timeout_add(300, apply_test_reply, new TestReply{GTK_DIALOG(g_object_ref(reply->dialog)), "accept"});
   } else if (step == "accept") {
     gtk_dialog_response(reply->dialog, GTK_RESPONSE_ACCEPT);
   }

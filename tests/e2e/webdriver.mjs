@@ -1,5 +1,8 @@
 // A small W3C WebDriver client: just what the journeys use, over Node's own fetch (loopback only).
 
+/** The key under which W3C WebDriver names an element in requests and replies. */
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
 export class WebDriverError extends Error {
   constructor(command, status, value) {
     super(`${command}: ${value?.error ?? status}: ${value?.message ?? JSON.stringify(value)}`);
@@ -48,8 +51,59 @@ export class Session {
   executeAsync(body, ...args) {
     return this.command("POST", "/execute/async", { script: body, args });
   }
+  /** The first element matching a CSS selector (`using` "css selector") or an XPath (`using` "xpath"). */
+  async find(using, value) {
+    return new Element(this, (await this.command("POST", "/element", { using, value }))[ELEMENT]);
+  }
+  /** Every element matching; an empty list when none does. */
+  async findAll(using, value) {
+    const found = await this.command("POST", "/elements", { using, value });
+    return found.map((reference) => new Element(this, reference[ELEMENT]));
+  }
+  findCss(selector) {
+    return this.find("css selector", selector);
+  }
+  findXPath(path) {
+    return this.find("xpath", path);
+  }
   async delete() {
     await request(this.base, "DELETE", `/session/${this.id}`, undefined, 30000);
+  }
+}
+
+/** One element of the page, as the driver names it. */
+export class Element {
+  constructor(session, id) {
+    this.session = session;
+    this.id = id;
+  }
+
+  command(method, path, body) {
+    return this.session.command(method, `/element/${this.id}${path}`, body);
+  }
+  click() {
+    return this.command("POST", "/click", {});
+  }
+  /** Types the text as key presses into the element (after focusing it). */
+  sendKeys(text) {
+    return this.command("POST", "/value", { text });
+  }
+  clear() {
+    return this.command("POST", "/clear", {});
+  }
+  /** A DOM property such as value, checked, disabled or textContent. */
+  property(name) {
+    return this.command("GET", `/property/${encodeURIComponent(name)}`);
+  }
+  text() {
+    return this.command("GET", "/text");
+  }
+  enabled() {
+    return this.command("GET", "/enabled");
+  }
+  /** The element as a script argument of execute. */
+  toJSON() {
+    return { [ELEMENT]: this.id };
   }
 }
 

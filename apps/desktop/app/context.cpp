@@ -6,9 +6,11 @@
 #include "apps/desktop/openai_voice/voice_command.h"
 #include "apps/desktop/runware_media/runware_command.h"
 #include "apps/desktop/provider_credentials/commands.h"
+#include "apps/desktop/story_director/story_command.h"
 #include "apps/desktop/runpod/cloud_commands.h"
 #include "desktop-core/library_store_commands.h"
 #include "render-engine/render_commands.h"
+#include "apps/desktop/youtube/commands.h"
 
 namespace qv::app {
 namespace {
@@ -36,10 +38,10 @@ bridge::CommandBodies build_command_bodies() {
   bodies.library = library::make_library_store_commands();  // LIBRARY STORE (desktop-core)
   bodies.vault = credentials::make_vault_commands();     // CREDENTIAL VAULT (apps/desktop/provider_credentials)
   bodies.render = render::make_render_commands();         // RENDER ENGINE (render-engine, apps/desktop/thumbnail)
-  bodies.story = bridge::unavailable_story_director();    // STORY DIRECTOR (apps/desktop/story_director)
+  bodies.story = story::make_story_commands();            // STORY DIRECTOR (apps/desktop/story_director)
   bodies.media = std::make_shared<MediaBody>();          // MEDIA (apps/desktop/openai_images, openai_voice, runware_media)
   bodies.cloud = runpod::make_cloud_render_commands();    // CLOUD RENDER (apps/desktop/runpod)
-  bodies.youtube = bridge::unavailable_youtube();         // YOUTUBE (apps/desktop/youtube)
+  bodies.youtube = youtube::make_youtube_commands();       // YOUTUBE (apps/desktop/youtube)
   return bodies;
 }
 

@@ -70,8 +70,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool interim = t->header_status >= 100 && t->header_status < 200;
     const bool redirect_followed = t->following_redirects && t->header_status >= 300 && t->header_status < 400 &&
                                    t->response->header("location").has_value();
-    if (!interim && !redirect_followed && t->response->content_length &&
-        *t->response->content_length > t->request->max_body) {
+    if (interim || redirect_followed) return n;
+    if (t->request->on_final_head) t->request->on_final_head(t->header_status);
+    if (t->response->content_length && *t->response->content_length > t->request->max_body) {
       t->stopped_for_limit = true;
       return 0;
     }

@@ -53,6 +53,10 @@ struct Request {
   // When set, the answer body is handed over in pieces instead of being kept in Response::body;
   // still bounded by max_body. An error from the sink ends the transfer with that error.
   std::function<Result<void>(std::string_view)> body_sink;
+  // When set, called with the final answer's status once its head has arrived, before its body.
+  // A transfer that fails after this call failed while the answer's body was being read: the
+  // request was answered (a paid one may already be billed), so callers do not simply resend it.
+  std::function<void(int status)> on_final_head;
   std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's
 };
 

@@ -1,11 +1,175 @@
 #include "apps/desktop/openai_images/image_command.h"
 
-#include "apps/desktop/bridge/bodies.h"
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/core/base64.h"
+#include "apps/desktop/core/clock.h"
+#include "apps/desktop/core/crypto.h"
+#include "apps/desktop/core/fill.h"
+#include "apps/desktop/core/http_status.h"
+#include "apps/desktop/core/text.h"
+#include "apps/desktop/core/time.h"
+#include "apps/desktop/json/json.h"
+#include "apps/desktop/net/endpoints/openai.h"
+#include "apps/desktop/net/http_client.h"
+#include "apps/desktop/openai_images/generated_image_file.h"
+#include "apps/desktop/openai_images/image_rules.h"
+#include "apps/desktop/openai_images/openai_api_key.h"
+#include "apps/desktop/provider_credentials/openai_key.h"
+#include "apps/desktop/records/openai_image.h"
 
 namespace qv::images {
 
-Result<bridge::GeneratedImageResult> generate_openai_image(bridge::OpenAIImageGenerationRequest) {
-  return std::unexpected(bridge::not_available("generate_openai_image"));
+namespace {
+
+constexpr std::string_view kModel = "gpt-image-2";
+constexpr std::string_view kQuality = "high";
+constexpr std::string_view kOutputFormat = "png";
+constexpr uint64_t kMaxAnswerBytes = 104'857'600;    // 100 MiB
+constexpr uint64_t kMaxBase64Bytes = 209'715'200;    // 200 MiB
+// No time-outs would let a stalled provider hold the call for ever.
+constexpr std::chrono::seconds kConnectTimeout{15};
+constexpr std::chrono::seconds kTotalTimeout{300};
+
+std::string generations_url() { return std::string(net::openai::kApiBase) + "/images/generations"; }
+
+// The body keys in the provider's documented order, written compactly.
+std::string generation_body(const bridge::OpenAIImageGenerationRequest& request) {
+  std::string out;
+  json::JsonWriter w(out);
+  w.begin_object();
+  w.key("model");
+  w.string(kModel);
+  w.key("prompt");
+  w.string(compose_image_prompt(request));
+  w.key("n");
+  w.unsigned_integer(1);
+  w.key("size");
+  w.string(size_wire_text(request.size));
+  w.key("quality");
+  w.string(kQuality);
+  w.key("output_format");
+  w.string(kOutputFormat);
+  w.key("background");
+  w.string(request.transparent_background ? "transparent" : "opaque");
+  w.end_object();
+  return out;
+}
+
+// The answer's x-request-id when it is visible ASCII (tabs allowed, empty included), else a fresh UUID.
+Result<std::string> request_id_of(const net::Response& response) {
+  if (auto id = response.header("x-request-id")) {
+    bool visible = true;
+    for (unsigned char c : *id) visible = visible && ((c >= 0x20 && c <= 0x7E) || c == '\t');
+    if (visible) return *id;
+  }
+  return random_uuid_v4();
+}
+
+Result<bridge::GeneratedImageResult> generate(const bridge::OpenAIImageGenerationRequest& request,
+                                              const std::string& key, const net::HttpClient& client) {
+  if (auto valid = validate_image_request(request); !valid) return fail(std::move(valid.error()));
+  if (auto valid = credentials::validate_openai_api_key(key); !valid) return fail(std::move(valid.error()));
+  if (auto allowed = check_image_output_path(request.output_path, request.overwrite); !allowed) {
+    return fail(std::move(allowed.error()));
+  }
+
+  net::Request post;
+  post.method = "POST";
+  post.url = generations_url();
+  post.headers.push_back({"Authorization", "Bearer " + key, true});
+  post.headers.push_back({"Content-Type", "application/json"});
+  post.body = generation_body(request);
+  post.max_body = kMaxAnswerBytes;
+  // The body arrives through the sink, so a transfer that fails after the first body bytes is a
+  // read failure rather than a failed request.
+  std::string body;
+  bool body_started = false;
+  post.body_sink = [&](std::string_view piece) -> Result<void> {
+    body_started = true;
+    body.append(piece);
+    return {};
+  };
+  auto sent = client.send(post);
+  if (!sent) {
+    return fail(std::move(sent.error())
+                    .context(body_started ? "OpenAI image response could not be read"
+                                          : "OpenAI image request could not be completed"));
+  }
+  const net::Response& response = *sent;
+  QV_TRY(request_id, request_id_of(response), "OpenAI image request could not be completed");
+  if (response.status != 200) {
+    return fail(fill("OpenAI image generation failed with HTTP status {}", http_status_text(response.status)));
+  }
+  if (response.body_over_limit) return fail("OpenAI image response exceeded the 100 MiB safety limit");
+
+  auto parsed = read_openai_image_response_body(body);
+  if (!parsed) return fail(json::to_error(parsed.error()).context("OpenAI image response was invalid"));
+  if (parsed->data.size() != 1) return fail("OpenAI image response did not contain exactly one image");
+  const std::string& b64 = parsed->data.front().b64_json;
+  if (b64.size() > kMaxBase64Bytes) return fail("OpenAI image data exceeded the safety limit");
+  auto decoded = base64_decode(b64);
+  if (!decoded) {
+    return fail(Error("the text is not canonical padded base64").context("OpenAI image data was not valid base64"));
+  }
+  auto png = check_png_image(*decoded);
+  if (!png) return fail(std::move(png.error()));
+  const PixelSize wanted = size_pixels(request.size);
+  if (png->width != wanted.width || png->height != wanted.height) {
+    return fail("OpenAI image dimensions did not match the requested size");
+  }
+  if (auto written = write_generated_image(request.output_path, *decoded, request.overwrite); !written) {
+    return fail(std::move(written.error()));
+  }
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(request.output_path, ec);
+  if (ec) return fail(Error(ec.message()).context("canonicalize generated image path"));
+
+  bridge::GeneratedImageResult result;
+  result.output_path = std::move(canonical);
+  result.preview_data_url = "data:image/png;base64," + b64;
+  result.bytes_written = decoded->size();
+  result.width = png->width;
+  result.height = png->height;
+  result.mime_type = "image/png";
+  bridge::ImageProvenance& p = result.provenance;
+  p.provider = "openai-images";
+  p.model = std::string(kModel);
+  p.request_id = std::move(request_id);
+  p.execution_mode = "live";
+  p.generated_at = rfc3339_utc(system_clock().now());
+  p.prompt = std::string(trim_unicode(request.prompt));
+  p.negative_prompt = trimmed_negative_prompt(request);
+  p.size = std::string(size_wire_text(request.size));
+  p.quality = std::string(kQuality);
+  p.output_format = std::string(kOutputFormat);
+  p.transparent_background = request.transparent_background;
+  p.authorized_maximum_cents = request.authorized_maximum_cents;
+  p.actual_cost_cents = std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+Result<bridge::GeneratedImageResult> generate_openai_image(bridge::OpenAIImageGenerationRequest request) {
+  if (auto valid = validate_image_request(request); !valid) {
+    return fail(credentials::image_error_message(std::move(valid.error())));
+  }
+  auto key = load_openai_api_key();  // its failures are already the page's text
+  if (!key) return fail(std::move(key.error()));
+  net::ClientOptions options;
+  options.connect_timeout = kConnectTimeout;
+  options.total_timeout = kTotalTimeout;
+  auto client = net::HttpClient::create(options);
+  if (!client) {
+    return fail(credentials::image_error_message(
+        std::move(client.error()).context("OpenAI image request could not be completed")));
+  }
+  auto generated = generate(request, *key, *client);
+  if (!generated) return fail(credentials::image_error_message(std::move(generated.error())));
+  return generated;
 }
 
 }  // namespace qv::images

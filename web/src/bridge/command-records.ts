@@ -1,4 +1,5 @@
 // The argument and reply records of the native commands that the page builders fill or read.
+import { z } from "../zod-setup";
 import type { AspectRatio, CameraMotion, ScriptSectionKind, VoiceId } from "../records/enums";
 
 export type StoryModelMode = "quality" | "balanced";
@@ -140,3 +141,89 @@ export interface VoiceSegment {
   text: string;
   voice: VoiceId;
 }
+
+/** One scene of a cloud render, as the cloud worker takes it. */
+export interface RunpodRenderScene {
+  path: string;
+  durationSeconds: number;
+  cameraMotion: CameraMotion;
+}
+
+/** The argument `request` of preflight_runpod_render (and inside `input` of start_runpod_render). */
+export interface RunpodRenderRequest {
+  episodeId: string;
+  scenes: RunpodRenderScene[];
+  audioPath?: string;
+  ffmpegPath?: string;
+  preset: RenderPresetId;
+  maxHourlyRateCents: number;
+  costCapCents: number;
+  allowPremiumFallback: boolean;
+}
+
+/** The argument `input` of start_runpod_render. */
+export interface StartRequest {
+  request: RunpodRenderRequest;
+  costAcknowledged: boolean;
+}
+
+/** The argument `key` of poll_runpod_render and cancel_runpod_render. */
+export interface RunpodJobKey {
+  episodeId: string;
+  sourceFingerprint: string;
+}
+
+export const runpodJobStatuses = [
+  "preflighting",
+  "waiting_capacity",
+  "starting",
+  "uploading",
+  "rendering",
+  "downloading",
+  "completed",
+  "failed",
+  "cancelled",
+  "cancel_requested",
+] as const;
+export type RunpodJobStatus = (typeof runpodJobStatuses)[number];
+
+// Optional reply fields may come as null or be absent; both read as absent.
+function withoutNulls(value: unknown): unknown {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+  return Object.fromEntries(Object.entries(value).filter(([, field]) => field !== null));
+}
+
+/** The reply of preflight_runpod_render (the fields the pages read). */
+export const runpodPreflightResultSchema = z.preprocess(withoutNulls, z.object({
+  ready: z.boolean(),
+  balanceUsd: z.number().optional(),
+  estimatedMaximumCents: z.number(),
+  sourceFingerprint: z.string(),
+  jobId: z.string(),
+  message: z.string(),
+  gpuLadder: z.array(z.string()),
+  safeToFallback: z.boolean(),
+  retimed: z.boolean(),
+  retimingMessage: z.string().optional(),
+}));
+export type RunpodPreflightResult = z.output<typeof runpodPreflightResultSchema>;
+
+/** A cloud render job as the pages see it: the reply of start, poll and cancel, and each job of reconcile. */
+export const runpodJobSchema = z.preprocess(withoutNulls, z.object({
+  jobId: z.string(),
+  episodeId: z.string(),
+  sourceFingerprint: z.string(),
+  status: z.enum(runpodJobStatuses),
+  progressMessage: z.string(),
+  progressPercent: z.number(),
+  gpuType: z.string().optional(),
+  fps: z.number().optional(),
+  hourlyRateCents: z.number().optional(),
+  estimatedAccruedCostCents: z.number().optional(),
+  retimingMessage: z.string().optional(),
+  outputPath: z.string().optional(),
+  outputSha256: z.string().optional(),
+  terminationVerified: z.boolean(),
+  lastError: z.string().optional(),
+}));
+export type RunpodJob = z.output<typeof runpodJobSchema>;

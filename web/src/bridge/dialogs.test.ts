@@ -1,5 +1,7 @@
 import { NATIVE_BRIDGE_KEY } from "./native";
+import { FakeNativeBridge } from "../testing/fake-bridge";
 import {
+  DIALOG_COMMANDS,
   confirmDialog,
   openFileDialog,
   saveFileDialog,
@@ -106,4 +108,23 @@ describe("confirmDialog", () => {
     await expect(confirmDialog("Stop?", { okLabel: "", cancelLabel: "" })).resolves.toBe(true);
     expect(calls.map((c) => c.args.buttons)).toEqual([{ OkCancelCustom: ["Ok", "Keep going"] }, "OkCancel"]);
   });
+});
+
+test("a given bridge carries every dialog call instead of the window's", async () => {
+  const windowCalls = installBridge(() => "Ok");
+  const bridge = new FakeNativeBridge()
+    .replyOnce(DIALOG_COMMANDS.open, "/season.md")
+    .replyOnce(DIALOG_COMMANDS.save, null)
+    .reply(DIALOG_COMMANDS.message, "Create Pod");
+  await expect(openFileDialog({ multiple: false }, bridge)).resolves.toBe("/season.md");
+  await expect(saveFileDialog({ defaultPath: "a.quorvane" }, bridge)).resolves.toBeNull();
+  await expect(showMessageDialog("Done.", {}, bridge)).resolves.toBe("Create Pod");
+  await expect(confirmDialog("Spend?", { okLabel: "Create Pod", cancelLabel: "Stop" }, bridge)).resolves.toBe(true);
+  expect(windowCalls).toEqual([]);
+  expect(bridge.calls.map((call) => call.name)).toEqual([
+    DIALOG_COMMANDS.open,
+    DIALOG_COMMANDS.save,
+    DIALOG_COMMANDS.message,
+    DIALOG_COMMANDS.message,
+  ]);
 });

@@ -1,4 +1,5 @@
 // The window's open, save and message dialogs, reached through the shell's dialog commands.
+import type { CommandBridge } from "./command-bridge";
 import { invokeCommand } from "./native";
 
 /** The shell's dialog commands (the only shell commands the window grants to the pages). */
@@ -51,14 +52,19 @@ export interface ConfirmDialogOptions {
   cancelLabel?: string;
 }
 
+/** The dialog commands go through the given bridge (a workspace's, or a test's), else the window's. */
+function dialogCall<T>(bridge: CommandBridge | undefined, name: string, args: Record<string, unknown>): Promise<T> {
+  return bridge !== undefined ? (bridge.invoke(name, args) as Promise<T>) : invokeCommand<T>(name, args);
+}
+
 /** Resolves with null when cancelled, one path, or a list of paths when `multiple` is set. */
-export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invokeCommand<string | string[] | null>(DIALOG_COMMANDS.open, { options });
+export function openFileDialog(options: OpenDialogOptions = {}, bridge?: CommandBridge): Promise<string | string[] | null> {
+  return dialogCall(bridge, DIALOG_COMMANDS.open, { options });
 }
 
 /** Resolves with the chosen path, or null when cancelled. */
-export function saveFileDialog(options: SaveDialogOptions): Promise<string | null> {
-  return invokeCommand<string | null>(DIALOG_COMMANDS.save, { options });
+export function saveFileDialog(options: SaveDialogOptions, bridge?: CommandBridge): Promise<string | null> {
+  return dialogCall(bridge, DIALOG_COMMANDS.save, { options });
 }
 
 export function toDialogButtons(choice: DialogButtonsChoice | undefined): DialogButtons | undefined {
@@ -74,19 +80,24 @@ export function toDialogButtons(choice: DialogButtonsChoice | undefined): Dialog
 }
 
 /** Resolves with the label of the pressed button ("Ok" for the preset OK button). */
-export function showMessageDialog(message: string, options: MessageDialogOptions = {}): Promise<string> {
+export function showMessageDialog(
+  message: string,
+  options: MessageDialogOptions = {},
+  bridge?: CommandBridge,
+): Promise<string> {
   const args: Record<string, unknown> = { message };
   if (options.title !== undefined) args.title = options.title;
   if (options.kind !== undefined) args.kind = options.kind;
   const buttons = toDialogButtons(options.buttons);
   if (buttons !== undefined) args.buttons = buttons;
-  return invokeCommand<string>(DIALOG_COMMANDS.message, args);
+  return dialogCall(bridge, DIALOG_COMMANDS.message, args);
 }
 
 /** Asks an OK/cancel question; true exactly when the OK button was pressed. */
 export async function confirmDialog(
   message: string,
   titleOrOptions?: string | ConfirmDialogOptions,
+  bridge?: CommandBridge,
 ): Promise<boolean> {
   const options: ConfirmDialogOptions =
     typeof titleOrOptions === "string" ? { title: titleOrOptions } : (titleOrOptions ?? {});
@@ -96,6 +107,6 @@ export async function confirmDialog(
   const buttons: DialogButtonsChoice = custom
     ? { ok: okLabel, cancel: options.cancelLabel ? options.cancelLabel : "Cancel" }
     : "OkCancel";
-  const answer = await showMessageDialog(message, { title: options.title, kind: options.kind, buttons });
+  const answer = await showMessageDialog(message, { title: options.title, kind: options.kind, buttons }, bridge);
   return answer === okLabel;
 }

@@ -118,6 +118,27 @@ TEST_F(HttpClientTest, TransportFaultsAreErrors) {
   }
 }
 
+TEST_F(HttpClientTest, AFailedTransferTellsWhetherTheAnswerHadBegun) {
+  // A head that arrived, then a body that broke off: the request was answered.
+  for (Fault f : {Fault::drop, Fault::lying_length}) {
+    server_->script("POST", "/paid", {.status = 200, .body = "partial body", .fault = f});
+    Request paid = get("https://api.openai.com/paid");
+    paid.method = "POST";
+    paid.body = "{}";
+    std::vector<int> heads;
+    paid.on_final_head = [&](int status) { heads.push_back(status); };
+    EXPECT_FALSE(client().send(paid)) << static_cast<int>(f);
+    EXPECT_EQ(heads, std::vector<int>{200}) << static_cast<int>(f);
+  }
+  // No answer at all: the callback is never called.
+  server_->script("GET", "/slow", {.body = "late", .fault = Fault::stall, .stall_for = 1500ms});
+  Request slow = get("https://api.openai.com/slow");
+  bool called = false;
+  slow.on_final_head = [&](int) { called = true; };
+  EXPECT_FALSE(client({.total_timeout = 200ms}).send(slow));
+  EXPECT_FALSE(called);
+}
+
 TEST_F(HttpClientTest, RefusesBeforeConnecting) {
   Request bad_header = get("https://api.openai.com/v1/responses");
   bad_header.headers.push_back({"Authorization", "Bearer sk-key\n", true});

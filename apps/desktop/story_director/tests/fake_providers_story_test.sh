@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The story fake as end-to-end runs meet it: qv-fake-providers --with openai-responses serves a
+# plan to generate_story_plan through qv-invoke (run inside scripts/with-keyring.sh).
+set -uo pipefail
+fakes="$1"
+invoke="$2"
+work="$(mktemp -d "${TMPDIR:-/tmp}/qv-story-fakes-XXXXXX")"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+expect() {  # expect NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    echo "  expected: $2"
+    echo "  actual:   $3"
+    failures=$((failures + 1))
+  fi
+}
+
+: >"$work/routes"
+"$fakes" --pki "$work/pki" --routes "$work/routes" --log "$work/log" --port-file "$work/port" \
+  --with 'openai-responses=create=queued;polls=in_progress,completed' >/dev/null &
+server_pid=$!
+for _ in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$(tr -d '\n' <"$work/port")"
+export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
+export QUORVANE_TEST_TIME_SCALE=1000
+export XDG_DATA_HOME="$work/data"
+
+expect "store the key" 'RESOLVE null' "$("$invoke" store_openai_api_key '{"apiKey":"sk-test-fakes-0123456789abcdef"}')"
+request='{"request":{"creativeBrief":"A lighthouse keeper relights the lantern.","audience":"Kids","tone":"Warm","aspectRatio":"16:9","targetDurationSeconds":60,"modelMode":"balanced","costAcknowledged":true}}'
+reply="$("$invoke" generate_story_plan "$request")"
+expect "a plan from the fake" 'RESOLVE {"plan":{"title":"The Lantern Keeper"' "${reply:0:45}"
+expect "its request id" 1 "$(grep -c '"requestId":"resp_fake0001"' <<<"$reply")"
+sleep 0.3  # the server appends its log every 100 ms
+expect "the traffic" $'POST /v1/responses\nGET /v1/responses/resp_fake0001\nGET /v1/responses/resp_fake0001' \
+  "$(cat "$work/log")"
+exit $((failures > 0))

@@ -1,0 +1,174 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
+import type { Series } from "../records/schemas";
+import { FakeNativeBridge } from "../testing/fake-bridge";
+import { characterFixture, episodeFixture, seriesFixture } from "../testing/fixtures";
+import { renderWithBridge } from "../testing/render-with-bridge";
+import { ProducerWorkspace } from "./ProducerWorkspace";
+import { SeriesBiblePage } from "./SeriesBiblePage";
+
+function installedBridge(): FakeNativeBridge {
+  return new FakeNativeBridge().reply("reconcile_runpod_jobs", []);
+}
+
+const heading = () => screen.getByRole("heading", { level: 1 }).textContent;
+const nav = (name: string) => within(screen.getByRole("navigation", { name: "Producer" })).getByRole("button", { name }) as HTMLButtonElement;
+const notice = () => document.querySelector(".autopilot-notice")!.textContent;
+const storedSeries = (bridge: FakeNativeBridge, id: string) => bridge.libraryItems.get(id)?.payload as Series;
+
+describe("producer shell", () => {
+  it("starts on the Library with nothing active, and runs the start-up work once under strict mode", async () => {
+    const bridge = installedBridge();
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    expect(heading()).toBe("Library");
+    expect(screen.getByText("None selected")).toBeTruthy();
+    expect(screen.getByText("No episode open")).toBeTruthy();
+    expect(nav("Series Bible").disabled).toBe(true);
+    expect(nav("Episode Producer").disabled).toBe(true);
+    expect(nav("Library").className).toBe("active");
+    expect(notice()).toBe("Describe a series, then let Quorvane produce its episodes.");
+    expect(screen.getByText("No saved series yet")).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf("reconcile_runpod_jobs")).toHaveLength(1));
+    expect(bridge.callsOf("list_library_items")).toHaveLength(1);
+  });
+
+  it("in the browser preview offers no season import and keeps a created series in memory", async () => {
+    const user = userEvent.setup();
+    const bridge = new FakeNativeBridge({ installed: false });
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    expect((screen.getByRole("button", { name: "Import season outline…" }) as HTMLButtonElement).disabled).toBe(true);
+    await user.type(screen.getByLabelText("Series name"), "Harbour Lights");
+    await user.click(screen.getByRole("button", { name: "Create series →" }));
+    await waitFor(() => expect(notice()).toBe("Preview mode keeps this series in memory. Install Quorvane to save it."));
+    expect(heading()).toBe("Series Bible");
+    expect(bridge.calls).toHaveLength(0);
+  });
+
+  it("lists saved series with their count and opens one on the Episode Producer", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    expect(await screen.findByText("1 saved series")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: /Harbour Lights/ }));
+    await waitFor(() => expect(heading()).toBe("Episode Producer"));
+    expect(notice()).toBe("Opened Harbour Lights.");
+    expect(within(document.querySelector(".autopilot-active") as HTMLElement).getByText("Harbour Lights")).toBeTruthy();
+    expect(nav("Episode Producer").className).toBe("active");
+  });
+
+  it("keeps Create series disabled for a blank name and empties the field after a failed create", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge().reject("save_library_item", "Library is locked");
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    const name = screen.getByLabelText("Series name") as HTMLInputElement;
+    const create = screen.getByRole("button", { name: "Create series →" }) as HTMLButtonElement;
+    await user.type(name, "   ");
+    expect(create.disabled).toBe(true);
+    await user.type(name, "Harbour Lights ");
+    await user.click(create);
+    await waitFor(() => expect(notice()).toBe("Library is locked"));
+    expect(name.value).toBe("");
+    expect(bridge.callsOf("save_library_item")[0]!.args).toMatchObject({ item: { name: "Harbour Lights" } });
+  });
+
+  it("creates a series, edits its bible and saves it; Manual Studio returns to the Library as it was", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.type(screen.getByLabelText("Series name"), "Harbour Lights");
+    await user.click(screen.getByRole("button", { name: "Create series →" }));
+    await waitFor(() => expect(notice()).toBe("Series bible saved to the private local library."));
+    expect(heading()).toBe("Series Bible");
+    expect(screen.getByText("0 characters")).toBeTruthy();
+    expect(screen.getByText("No cast yet.")).toBeTruthy();
+
+    await user.type(screen.getByLabelText("Series premise"), "A town that keeps its lights on.");
+    await user.selectOptions(screen.getByLabelText("YouTube visibility"), "Private");
+    await user.selectOptions(screen.getByLabelText("YouTube audience declaration"), "No, not made for kids");
+    await user.click(screen.getByRole("checkbox", { name: /Upload automatically after QC/ }));
+    await user.click(screen.getByRole("button", { name: "Add character" }));
+    expect(screen.getByText("0 characters")).toBeTruthy();
+    await user.type(screen.getByPlaceholderText("Character name"), "  Maya ");
+    await user.click(screen.getByRole("button", { name: "Add character" }));
+    expect(screen.getByText("1 character")).toBeTruthy();
+    expect((screen.getByPlaceholderText("Character name") as HTMLInputElement).value).toBe("");
+    const [id] = [...bridge.libraryItems.keys()];
+    expect(storedSeries(bridge, id!).characters).toHaveLength(0);
+
+    await user.click(screen.getByRole("button", { name: "Save series bible" }));
+    await waitFor(() => expect(storedSeries(bridge, id!).characters).toHaveLength(1));
+    const stored = storedSeries(bridge, id!);
+    expect(stored.premise).toBe("A town that keeps its lights on.");
+    expect(stored.youtube).toMatchObject({ privacy: "private", madeForKids: false, autoUpload: true });
+    expect(stored.characters[0]!.name).toBe("Maya");
+
+    await user.click(nav("Manual Studio"));
+    expect(screen.queryByRole("navigation", { name: "Producer" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "← Return to automatic producer" }));
+    expect(heading()).toBe("Library");
+    expect(within(document.querySelector(".autopilot-active") as HTMLElement).getByText("Harbour Lights")).toBeTruthy();
+    expect(screen.getByText("1 saved series")).toBeTruthy();
+  });
+
+  it("shows the validation error of a bible that fails to save in the notice", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture({ characters: [characterFixture()] }));
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await waitFor(() => expect(heading()).toBe("Episode Producer"));
+    await user.click(nav("Series Bible"));
+    await user.clear(screen.getByRole("textbox", { name: "Character name" }));
+    const saves = bridge.callsOf("save_library_item").length;
+    await user.click(screen.getByRole("button", { name: "Save series bible" }));
+    await waitFor(() => expect(notice()).toContain('"too_small"'));
+    expect(notice()).toContain('"characters"');
+    expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+  });
+
+  it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    await saveEpisodeRecord(bridge, episodeFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
+    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    bridge.reject("save_library_item", "Could not save library item: database is locked");
+    const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
+    await user.clear(budget);
+    await user.type(budget, "3");
+    await waitFor(() => expect(notice()).toBe("Could not save library item: database is locked"));
+    expect(budget.value).toBe("3");
+  });
+});
+
+describe("series bible working copy", () => {
+  it("counts the cast, keeps a stored public visibility and drops unsaved edits when the series object changes", async () => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    const series = seriesFixture({
+      characters: [characterFixture({ referenceImagePaths: ["/refs/maya-front.png", "/refs/maya-side.png"] })],
+      youtube: { channelId: "", playlistId: "", privacy: "public", autoUpload: false, requirePublicConfirmation: true },
+    });
+    const view = renderWithBridge(<SeriesBiblePage series={series} onSave={onSave} />, installedBridge());
+    expect(screen.getByText("1 character")).toBeTruthy();
+    expect(document.querySelector(".reference-state")!.textContent).toBe("2 approved reference images");
+    expect(screen.queryByRole("option", { name: /Public/i })).toBeNull();
+
+    await user.type(screen.getByLabelText("Tone"), " and brave");
+    await user.click(screen.getByRole("button", { name: "Save series bible" }));
+    expect(onSave.mock.calls[0]![0]).toMatchObject({ tone: "Warm, clear, and cinematic and brave", youtube: { privacy: "public" } });
+    expect(onSave.mock.calls[0]![0].characters[0]).toEqual(series.characters[0]);
+
+    // An upload recorded the channel while the page was open: the new record replaces the edits.
+    const uploaded = { ...series, youtube: { ...series.youtube, channelId: "UC123" } };
+    act(() => view.rerender(<SeriesBiblePage series={uploaded} onSave={onSave} />));
+    expect((screen.getByLabelText("Tone") as HTMLInputElement).value).toBe("Warm, clear, and cinematic");
+    await user.click(screen.getByRole("button", { name: "Save series bible" }));
+    expect(onSave.mock.calls[1]![0]).toEqual(uploaded);
+  });
+});
