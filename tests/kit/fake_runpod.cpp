@@ -97,6 +97,7 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
   });
   server.handle("POST", "/__fake/runpod/delete", [this](const RecordedRequest& r) {
     set_deleted_pods_stay_running(r.body == "stays");
+    set_deleted_pods_linger(std::chrono::milliseconds(r.body.starts_with("linger ") ? std::stoi(r.body.substr(7)) : 0));
     return json_answer(200, "{}");
   });
   server.handle("POST", "/__fake/runpod/worker", [this](const RecordedRequest& r) {
@@ -177,6 +178,10 @@ void FakeRunpod::set_deleted_pods_stay_running(bool stay) {
   std::lock_guard lock(mu_);
   deleted_stay_running_ = stay;
 }
+void FakeRunpod::set_deleted_pods_linger(std::chrono::milliseconds linger) {
+  std::lock_guard lock(mu_);
+  deleted_linger_ = linger;
+}
 void FakeRunpod::set_pod_list_status(int status) {
   std::lock_guard lock(mu_);
   pod_list_status_ = status;
@@ -205,7 +210,9 @@ ScriptedAnswer FakeRunpod::list_pods() const {
 ScriptedAnswer FakeRunpod::read_pod(const std::string& id) const {
   std::lock_guard lock(mu_);
   for (const FakePod& pod : pods_)
-    if (pod.id == id && (!pod.deleted || deleted_stay_running_)) return json_answer(200, pod.object_json);
+    if (pod.id == id && (!pod.deleted || deleted_stay_running_ ||
+                         std::chrono::steady_clock::now() - pod.deleted_at < deleted_linger_))
+      return json_answer(200, pod.object_json);
   return json_answer(404, R"({"error":"pod not found"})");
 }
 
@@ -214,6 +221,7 @@ ScriptedAnswer FakeRunpod::delete_pod(const std::string& id) {
   for (FakePod& pod : pods_)
     if (pod.id == id && !pod.deleted) {
       pod.deleted = true;
+      pod.deleted_at = std::chrono::steady_clock::now();
       return json_answer(200, "{}");
     }
   return json_answer(404, R"({"error":"pod not found"})");

@@ -10,7 +10,8 @@
 //   POST /__fake/runpod/pod-list  body: a status code to answer the Pod list with (200: normal)
 //   POST /__fake/runpod/create    body: "normal", "capacity" (400, no capacity), "500-appears" (the
 //                                 Pod is made but the answer is 500) or "500-none"
-//   POST /__fake/runpod/delete    body: "normal" or "stays" (a deleted Pod keeps reading RUNNING)
+//   POST /__fake/runpod/delete    body: "normal", "stays" (a deleted Pod keeps reading RUNNING) or
+//                                 "linger MS" (it reads RUNNING for MS milliseconds after its DELETE)
 //   POST /__fake/runpod/worker    body: "normal", "vidar" (fails with a VIDAR_OZAD error), "wrong-sha"
 //                                 (reports another SHA-256) or "never-healthy"
 //   POST /__fake/runpod/render    body: how many status polls answer "rendering" before "completed"
@@ -23,6 +24,7 @@
 // The worker behind the per-Pod proxy host speaks the cloud worker protocol with the token of the
 // Pod it was created with, and serves the MP4 named by the installer's argument.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <map>
@@ -39,6 +41,7 @@ struct FakePod {
   std::string object_json;  // the whole Pod object as the provider lists it
   std::string desired_status = "RUNNING";
   bool deleted = false;
+  std::chrono::steady_clock::time_point deleted_at{};
 };
 
 class FakeRunpod {
@@ -65,6 +68,7 @@ class FakeRunpod {
   void set_render_polls(int polls);
   void set_ranges(uint64_t max_bytes, int hold_ms);
   void set_deleted_pods_stay_running(bool stay);
+  void set_deleted_pods_linger(std::chrono::milliseconds linger);
   int pod_creates() const;
 
  private:
@@ -97,6 +101,7 @@ class FakeRunpod {
   int ranges_served_ = 0;
   std::vector<uint64_t> range_starts_;
   bool deleted_stay_running_ = false;
+  std::chrono::milliseconds deleted_linger_{0};
   int arms_ = 0, completes_ = 0, puts_ = 0, bad_tokens_ = 0;
   std::map<std::string, std::pair<std::string, uint64_t>> assets_;  // sha -> bytes so far, total
   std::shared_ptr<std::atomic<uint64_t>> bundle_sent_ = std::make_shared<std::atomic<uint64_t>>(0);
