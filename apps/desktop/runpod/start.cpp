@@ -17,6 +17,7 @@
 #include "apps/desktop/runpod/deployment.h"
 #include "apps/desktop/runpod/identity.h"
 #include "apps/desktop/runpod/job_record.h"
+#include "apps/desktop/runpod/output.h"
 #include "apps/desktop/runpod/plan.h"
 #include "apps/desktop/runpod/pod_lookup.h"
 #include "apps/desktop/runpod/preflight.h"
@@ -137,6 +138,9 @@ Answer start_runpod_render(const bridge::AppHandle& app, const RunpodRenderReque
   if (Result<void> stored = store_job_token(fp, *token); !stored) return std::unexpected(reject(stored.error()));
   Result<fs::path> output = cloud_output_path(app, request.episode_id, fp);
   if (!output) return std::unexpected(reject(output.error()));
+  // A partial download left by an earlier attempt holds another Pod's render: the new job's
+  // download must not continue it.
+  ::unlink(cloud_partial_path(*output, fp).c_str());
 
   const std::string now = rfc3339_utc(system_clock().now());
   StoredJob receipt;

@@ -166,6 +166,22 @@ TEST_F(RunpodConductorTest, AnAmbiguousCreateWhoseSearchFailsCannotClaimTheTeard
   EXPECT_EQ(count("POST /v1/pods"), 1);
 }
 
+TEST_F(RunpodConductorTest, APodOfTheJobsNameWithoutAUsableIdCannotClaimTheTeardown) {
+  // The Pod runs and is paid for, but no deletion can name it: only reconciliation by name can.
+  cloud.runpod().add_pod("bad", R"({"id":"bad/id","name":")" + receipt.pod_name +
+                                    R"(","costPerHr":0.19,"gpu":{"displayName":"NVIDIA RTX A5000"}})");
+  conduct_cloud_job(app, fp, clock);
+  const StoredJob done = stored();
+  EXPECT_EQ(done.job.status, RunpodJobStatus::failed);
+  EXPECT_FALSE(done.job.termination_verified);
+  EXPECT_EQ(done.job.last_error,
+            "Runpod returned an invalid Pod id; Pod cleanup also failed: "
+            "Pod absence cannot be certified after an ambiguous create response");
+  EXPECT_EQ(count("POST /v1/pods"), 0);
+  for (const RecordedRequest& r : cloud.server().requests()) EXPECT_NE(r.method, "DELETE");
+  EXPECT_TRUE(token_kept());
+}
+
 TEST_F(RunpodConductorTest, AWorkerThatNeverAnswersFailsAfterFifteenMinutes) {
   cloud.runpod().set_worker_mode(FakeRunpod::WorkerMode::never_healthy);
   conduct_cloud_job(app, fp, clock);

@@ -194,6 +194,17 @@ starts="$(curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" h
 [[ "$starts" == 10000 ]] || fail "the resumed run asked for bytes before 10000 (first start $starts)"
 control ranges 0,0
 
+# ---- A new job does not continue another attempt's partial download ----
+fresh_data
+fp="$(fingerprint_of ep-stale)"
+control render 1
+mkdir -p "$(data_dir)/cloud-renders"
+head -c 5000 /dev/zero > "$(data_dir)/cloud-renders/.ep-stale-${fp:0:16}.cloud-${fp:0:12}.partial.mp4"
+"$invoke" start_runpod_render "$(start_args ep-stale)" --wait-background > /dev/null 2>&1
+final="$("$invoke" poll_runpod_render "$(key_args ep-stale "$fp")" 2>/dev/null)"
+expect_field "stale partial file" "$final" status completed
+cmp -s "$work/worker.mp4" "$(data_dir)/cloud-renders/ep-stale-${fp:0:16}.mp4" || fail "stale partial file: output differs"
+
 # ---- Two overlapping starts of one source ----
 fresh_data
 control render 2
