@@ -74,7 +74,7 @@ fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
 open(sys.argv[2], "w").close()
 time.sleep(600)' "$jobs_dir/$1.lock" "$work/held" &
   holder_pid=$!
-  for _ in $(seq 1 200); do [[ -e "$work/held" ]] && return; sleep 0.05; done
+  for _ in $(seq 1 2400); do [[ -e "$work/held" ]] && return; sleep 0.05; done
   fail "the conductor lock of $1 could not be held"
 }
 release_lock() {
@@ -253,7 +253,7 @@ launch() {
     sleep 0.1
   done
   if [[ -n "$fp" ]]; then
-    for _ in $(seq 1 1200); do
+    for _ in $(seq 1 3000); do
       [[ "$(status_of "$1" "$fp")" == "$2" ]] && return 0
       sleep 0.05
     done

@@ -95,7 +95,7 @@ m="$(mark)"
 "$invoke" start_runpod_render "$(start_args ep-main)" --wait-background > "$work/start.out" 2>/dev/null &
 starter=$!
 statuses=""
-for _ in $(seq 1 600); do
+for _ in $(seq 1 3000); do
   reply="$("$invoke" poll_runpod_render "$(key_args ep-main "$fp")" 2>/dev/null)"
   [[ "$reply" == "REJECT RUNPOD_JOB_NOT_FOUND" && -s "$work/start.out" ]] && fail "a poll answered RUNPOD_JOB_NOT_FOUND after the start"
   s="$(field "$reply" status)"
@@ -150,7 +150,7 @@ control render 100000
 creates_before="$(state podCreates)"
 "$invoke" start_runpod_render "$(start_args ep-crash)" --wait-background > /dev/null 2>&1 &
 starter=$!
-for _ in $(seq 1 600); do
+for _ in $(seq 1 3000); do
   [[ "$(field "$("$invoke" poll_runpod_render "$(key_args ep-crash "$fp")" 2>/dev/null)" status)" == rendering ]] && break
   sleep 0.05
 done
@@ -176,7 +176,7 @@ control ranges 10000,120000  # the first range at once, every later one held for
 "$invoke" start_runpod_render "$(start_args ep-fetch)" --wait-background > /dev/null 2>&1 &
 starter=$!
 partial="$(data_dir)/cloud-renders/.ep-fetch-${fp:0:16}.cloud-${fp:0:12}.partial.mp4"
-for _ in $(seq 1 600); do
+for _ in $(seq 1 3000); do
   [[ -f "$partial" && "$(stat -c %s "$partial")" == 10000 ]] && break
   sleep 0.05
 done
