@@ -32,6 +32,9 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The most memory reserved ahead for a body from its announced length.
+constexpr uint64_t kMaxReserve = 64ull << 20;
+
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   const Request* request = nullptr;
@@ -76,6 +79,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->stopped_for_limit = true;
       return 0;
     }
+    // A body kept in memory grows once to its announced length (within a modest bound) instead
+    // of through repeated copies.
+    if (t->response->content_length && !t->request->body_sink)
+      t->response->body.reserve(static_cast<size_t>(std::min<uint64_t>(*t->response->content_length, kMaxReserve)));
     return n;
   }
   const size_t colon = line.find(':');

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -29,10 +30,14 @@ std::string status_text(std::string_view prefix, int status) {
   return std::string(prefix) + " with HTTP status " + http_status_text(status);
 }
 
+// Bytes per write: one multi-megabyte write into the page cache costs several times more than
+// the same bytes written in pieces of this size.
+constexpr size_t kWriteChunk = 256 * 1024;
+
 Result<void> write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kWriteChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
