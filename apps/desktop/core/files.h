@@ -19,6 +19,9 @@ Result<FileKind> file_kind(const fs::path& path);
 
 // Replaces (or creates) `path` with `bytes` atomically.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
+// Creates or truncates `path`, writes `bytes` and flushes them to disk (in place: for files that
+// are themselves a temporary or a marker). The failure is the system's errno text.
+Result<void> write_file_synced(const fs::path& path, std::string_view bytes);
 // Creates `path` only when it does not exist (O_EXCL); fails with "file exists" otherwise.
 Result<void> write_file_new(const fs::path& path, std::string_view bytes);
 // Renames without replacing an existing target (renameat2 RENAME_NOREPLACE).

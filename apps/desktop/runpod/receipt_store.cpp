@@ -187,27 +187,7 @@ Result<void> write_cancel_marker(const bridge::AppHandle& app, std::string_view 
   Result<fs::path> dir = runpod_receipt_dir(app);
   if (!dir) return fail(std::move(dir.error()));
   const fs::path path = cancel_marker_path(*dir, fingerprint);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  const std::string stamp = rfc3339_utc(clock.now());
-  size_t done = 0;
-  while (done < stamp.size()) {
-    const ssize_t n = ::write(fd, stamp.data() + done, stamp.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
+  return write_file_synced(path, rfc3339_utc(clock.now()));
 }
 
 void remove_cancel_marker(const fs::path& dir, std::string_view fingerprint) {

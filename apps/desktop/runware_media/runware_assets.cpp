@@ -27,29 +27,6 @@ bool is_regular_following_links(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<void> write_and_flush(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  return {};
-}
-
 // A finished download whose rename never happened: moved into place when it holds this format.
 Result<void> recover_pending(const std::filesystem::path& final_path, const std::filesystem::path& pending,
                              std::string_view extension) {
@@ -126,7 +103,7 @@ Result<std::filesystem::path> store_runware_image(const std::filesystem::path& f
   const std::filesystem::path final_path = final_image_path(folder, asset_name, extension);
   const std::filesystem::path pending = pending_image_path(folder, asset_name, extension);
   if (exists_following_links(final_path)) return fail("A generated asset with this name already exists");
-  if (auto written = write_and_flush(pending, bytes); !written) {
+  if (auto written = write_file_synced(pending, bytes); !written) {
     return fail(std::move(written.error()).context("Could not checkpoint the generated Runware image"));
   }
   if (::rename(pending.c_str(), final_path.c_str()) != 0) {

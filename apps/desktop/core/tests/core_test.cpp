@@ -181,6 +181,16 @@ TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_TRUE(fs::is_directory(dir / "busy" / "inner"));
 }
 
+TEST(FilesTest, SyncedWriteTruncatesInPlaceAndNamesTheFailure) {
+  const auto dir = fresh_dir("synced");
+  ASSERT_TRUE(write_file_synced(dir / "marker", "a longer first text"));
+  ASSERT_TRUE(write_file_synced(dir / "marker", "short"));
+  EXPECT_EQ(read_file(dir / "marker").value(), "short");
+  const auto failed = write_file_synced(dir / "missing" / "marker", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), errno_text(ENOENT));
+}
+
 TEST(FilesTest, CreateNewRenameNoReplaceAndKinds) {
   const auto dir = fresh_dir("kinds");
   ASSERT_TRUE(write_file_new(dir / "a", "1"));
