@@ -1,8 +1,14 @@
 #include "tests/kit/fake_runpod.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -24,6 +30,52 @@ std::string sha256_hex(const std::string& bytes) {
     hex += buf;
   }
   return hex;
+}
+
+extern "C" char** environ;
+
+// What ffprobe prints on its standard output for `args` (run directly, no shell), or "" when it
+// is not installed or fails.
+std::string run_ffprobe(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  if (spawned == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0 && out.size() < 65536) out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (spawned != 0) return "";
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+// The value of `key=` on its own line of ffprobe's flat output, or "".
+std::string probe_value(const std::string& out, const std::string& key) {
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return "";
 }
 
 std::string utc_now() {
@@ -156,8 +208,33 @@ void FakeRunpod::set_bundle_mode(BundleMode mode) {
 void FakeRunpod::set_worker_output(const std::filesystem::path& mp4) {
   std::ifstream in(mp4, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // The completed answer reports the served file's own details, probed once; the fixed values
+  // stay when ffprobe is missing or cannot read it.
+  std::string metadata = kDefaultOutputMetadata;
+  const std::string out =
+      run_ffprobe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=width,height,r_frame_rate,duration", "-of",
+                   "default=noprint_wrappers=1", "-i", mp4.string()});
+  int width = 0, height = 0;
+  long num = 0, den = 0;
+  double duration = 0;
+  const std::string stream_duration = probe_value(out, "duration");
+  if (std::sscanf(probe_value(out, "width").c_str(), "%d", &width) == 1 &&
+      std::sscanf(probe_value(out, "height").c_str(), "%d", &height) == 1 &&
+      std::sscanf(probe_value(out, "r_frame_rate").c_str(), "%ld/%ld", &num, &den) == 2 &&
+      std::sscanf(stream_duration.c_str(), "%lf", &duration) == 1 && width > 0 && height > 0 && num > 0 &&
+      den > 0 && duration > 0 && std::isfinite(duration)) {
+    char fps[32];
+    if (num % den == 0) std::snprintf(fps, sizeof fps, "%ld", num / den);
+    else std::snprintf(fps, sizeof fps, "%.3f", static_cast<double>(num) / static_cast<double>(den));
+    char text[160];
+    std::snprintf(text, sizeof text, "\"durationSeconds\":%.3f,\"width\":%d,\"height\":%d,\"fps\":%s", duration,
+                  width, height, fps);
+    metadata = text;
+  }
   std::lock_guard lock(mu_);
   output_ = std::make_shared<const std::string>(std::move(bytes));
+  output_metadata_ = std::move(metadata);
 }
 void FakeRunpod::set_worker_mode(WorkerMode mode) {
   std::lock_guard lock(mu_);
@@ -369,8 +446,8 @@ ScriptedAnswer FakeRunpod::worker(const RecordedRequest& r) {
     return json_answer(200, "{\"status\":\"completed\",\"progress\":\"frame=72 fps=31.25 done\",\"result\":{"
                             "\"sourceFingerprint\":\"" + fingerprint + "\",\"output\":{\"sha256\":\"" + sha +
                             "\",\"sizeBytes\":" + std::to_string(output_->size()) +
-                            ",\"durationSeconds\":3.0,\"videoCodec\":\"h264\",\"pixelFormat\":\"yuv420p\","
-                            "\"colorRange\":\"tv\",\"width\":1920,\"height\":1080,\"fps\":24,"
+                            "," + output_metadata_ + ",\"videoCodec\":\"h264\",\"pixelFormat\":\"yuv420p\","
+                            "\"colorRange\":\"tv\","
                             "\"colorPrimaries\":\"bt709\",\"colorTransfer\":\"bt709\",\"colorSpace\":\"bt709\","
                             "\"audioCodec\":\"aac\"}}}");
   }

@@ -92,6 +92,8 @@ class FakeRunpod {
   // The worker.
   std::string pod_token_;
   std::shared_ptr<const std::string> output_ = std::make_shared<const std::string>();
+  static constexpr char kDefaultOutputMetadata[] = R"("durationSeconds":3.0,"width":1920,"height":1080,"fps":24)";
+  std::string output_metadata_ = kDefaultOutputMetadata;
   WorkerMode worker_mode_ = WorkerMode::normal;
   int render_polls_ = 2;
   int polls_since_arm_ = 0;
