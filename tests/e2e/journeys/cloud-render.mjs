@@ -273,9 +273,10 @@ async function journey(page, fakes, screenplay) {
     await waitUntil(async () => (await page.textOf(NOTICE))?.startsWith("Opened "), "the episode opened");
     await page.recordTexts(NOTICE);
     await (await page.button("Import locked screenplay…")).click();
+    // The notice of an earlier action may still be showing: wait for the import's own.
     const notice = await waitUntil(async () => {
       const text = await page.textOf(NOTICE);
-      return text !== null && !text.startsWith("Episode created.") && !text.startsWith("Opened ") ? text : false;
+      return text !== null && text.startsWith("Locked the full authored screenplay") ? text : false;
     }, "the import notice");
     check(notice.startsWith("Locked the full authored screenplay"), `import notice: ${notice}`);
   });
@@ -311,9 +312,10 @@ async function journey(page, fakes, screenplay) {
     writeFileSync(screenplay, SCREENPLAY.replace("TOMAS: We made it home again.\n", "TOMAS: We made it home again.\n\nINES: Tie her up, Tomas.\n"));
     await page.recordTexts(NOTICE);
     await (await page.button("Import locked screenplay…")).click();
+    // The notice of an earlier action may still be showing: wait for the import's own.
     const notice = await waitUntil(async () => {
       const text = await page.textOf(NOTICE);
-      return text !== null && !text.startsWith("Episode created.") && !text.startsWith("Opened ") ? text : false;
+      return text !== null && text.startsWith("Locked the full authored screenplay") ? text : false;
     }, "the import notice");
     check(notice.startsWith("Locked the full authored screenplay"), `import notice: ${notice}`);
     const before = podCreates(fakes);
