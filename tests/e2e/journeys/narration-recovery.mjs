@@ -5,6 +5,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSy
 import os from "node:os";
 import path from "node:path";
 import { check, equal, log, saveScreenshot, sleep, startFakes, startStudio, step, waitUntil } from "../harness.mjs";
+import { SCREENPLAY } from "../one-lamp.mjs";
 
 export const name = "narration recovered after the studio was killed";
 export const limitMs = 420_000;
@@ -13,38 +14,6 @@ const NOTICE = ".autopilot-notice";
 const STOPPED = "Production stopped safely.";
 const RECOVERY =
   "The app closed while voice was running. No worker is active now. Resume production to retry only this checkpoint; completed checkpoints remain saved.";
-
-// A 30-second timed screenplay: two speakers taking turns, so the narration has several segments.
-const SCREENPLAY = `## Episode 1 — "One Lamp"
-
-**Target runtime:** 0.5 minutes
-
-The last ferry of the night crosses the strait in thick fog, with one lamp to guide it home.
-
-### 0:00–0:10 — Fog
-
-Fog sits on the water and swallows the harbour lights one by one.
-
-INES: Tomas, bring the lamp from the wheelhouse.
-
-TOMAS: It is the only one we have left tonight.
-
-### 0:10–0:20 — Lamp
-
-Tomas climbs onto the bow and lifts the lamp above the railing.
-
-INES: Then hold it high where the island can see it.
-
-TOMAS: Like this, captain?
-
-### 0:20–0:30 — Home
-
-A single light blinks back through the fog from the island pier.
-
-INES: Look, the island answers us.
-
-TOMAS: We made it home again.
-`;
 
 const NARRATIONS = ["Fog sits on the water.", "Ines lifts the only lamp.", "The island lights answer back."];
 
