@@ -50,6 +50,8 @@ async function main() {
   const files = readdirSync(folder)
     .filter((file) => file.endsWith(".mjs") && (only.length === 0 || only.includes(file)))
     .sort();
+  const unknown = only.filter((file) => !files.includes(file));
+  if (unknown.length > 0) throw new Error(`no journey ${unknown.join(", ")} in ${folder}`);
   const display = await startXvfb();
   for (const file of files) {
     const journey = await import(pathToFileURL(path.join(folder, file)).href);

@@ -53,12 +53,12 @@ export class Session {
   }
   /** The first element matching a CSS selector (`using` "css selector") or an XPath (`using` "xpath"). */
   async find(using, value) {
-    return new Element(this, (await this.command("POST", "/element", { using, value }))[ELEMENT]);
+    return new Element(this, (await this.command("POST", "/element", { using, value }))[ELEMENT], { using, value, index: 0 });
   }
   /** Every element matching; an empty list when none does. */
   async findAll(using, value) {
     const found = await this.command("POST", "/elements", { using, value });
-    return found.map((reference) => new Element(this, reference[ELEMENT]));
+    return found.map((reference, index) => new Element(this, reference[ELEMENT], { using, value, index }));
   }
   findCss(selector) {
     return this.find("css selector", selector);
@@ -71,11 +71,12 @@ export class Session {
   }
 }
 
-/** One element of the page, as the driver names it. */
+/** One element of the page, as the driver names it, with the locator that found it. */
 export class Element {
-  constructor(session, id) {
+  constructor(session, id, locator) {
     this.session = session;
     this.id = id;
+    this.locator = locator;
   }
 
   command(method, path, body) {
@@ -87,18 +88,34 @@ export class Element {
    * header or the manual studio's return pill fixed in the bottom right corner.
    */
   async click() {
-    await this.session.execute(
-      "arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });",
-      { [ELEMENT]: this.id },
-    );
-    return this.command("POST", "/click", {});
+    return this.#fresh(async () => {
+      await this.session.execute("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' });", this);
+      return this.command("POST", "/click", {});
+    });
   }
   /** Types the text as key presses into the element (after focusing it). */
   sendKeys(text) {
-    return this.command("POST", "/value", { text });
+    return this.#fresh(() => this.command("POST", "/value", { text }));
   }
   clear() {
-    return this.command("POST", "/clear", {});
+    return this.#fresh(() => this.command("POST", "/clear", {}));
+  }
+  /**
+   * React may replace a node between finding it and acting on it (a list drawn again as its data
+   * arrives): the action then goes to what the same locator finds now, which is what was meant.
+   */
+  async #fresh(action) {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await action();
+      } catch (error) {
+        if (!isStale(error) || this.locator === undefined || attempt === 5) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 100 * attempt));
+        const found = await this.session.findAll(this.locator.using, this.locator.value);
+        if (found.length <= this.locator.index) throw error;
+        this.id = found[this.locator.index].id;
+      }
+    }
   }
   /** A DOM property such as value, checked, disabled or textContent. */
   property(name) {
@@ -115,6 +132,8 @@ export class Element {
     return { [ELEMENT]: this.id };
   }
 }
+
+const isStale = (error) => error instanceof WebDriverError && error.value?.error === "stale element reference";
 
 async function request(base, method, path, body, timeoutMs) {
   const response = await fetch(base + path, {
