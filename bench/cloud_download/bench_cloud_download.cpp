@@ -59,10 +59,14 @@ int main() {
   const auto studio_start = Clock::now();
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
   auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd);
+  const auto ranges_end = Clock::now();
   ::fsync(fd);
   ::close(fd);
+  const auto flush_end = Clock::now();
   auto digest = qv::runpod::hash_file_sha256(partial);
-  const double studio = std::chrono::duration<double>(Clock::now() - studio_start).count();
+  const auto studio_end = Clock::now();
+  const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+  const double studio = seconds(studio_start, studio_end);
   if (!fetched || !digest || fs::file_size(partial) != size) {
     std::fprintf(stderr, "download failed: %s\n", fetched ? "size or hash" : fetched.error().text().c_str());
     return 1;
@@ -76,8 +80,10 @@ int main() {
   const double reference = std::chrono::duration<double>(Clock::now() - curl_start).count();
   if (rc != 0) return 1;
 
-  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges, writes and SHA-256), curl %.2f s, ratio %.2f\n",
-              studio, reference, studio / reference);
+  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges and writes %.2f s, flush %.2f s, SHA-256 %.2f s), "
+              "curl %.2f s, ratio %.2f\n",
+              studio, seconds(studio_start, ranges_end), seconds(ranges_end, flush_end), seconds(flush_end, studio_end),
+              reference, studio / reference);
   fs::remove_all(dir);
   return 0;
 }

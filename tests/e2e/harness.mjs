@@ -340,15 +340,17 @@ export class Page {
   }
 
   /** Waits until the recorded texts of `selector` include `text`; returns them. */
-  waitRecorded(selector, text, timeoutMs) {
-    return waitUntil(
-      async () => {
-        const list = await this.execute("return (window.__qvSeen ?? {})[arguments[0]] ?? [];", selector);
+  async waitRecorded(selector, text, timeoutMs) {
+    const recorded = () => this.execute("return (window.__qvSeen ?? {})[arguments[0]] ?? [];", selector);
+    try {
+      return await waitUntil(async () => {
+        const list = await recorded();
         return list.includes(text) ? list : false;
-      },
-      `"${text}" in ${selector}`,
-      timeoutMs,
-    );
+      }, `"${text}" in ${selector}`, timeoutMs);
+    } catch (error) {
+      // What was shown instead tells why.
+      throw new Error(`${error.message}; shown: ${JSON.stringify(await recorded())}`);
+    }
   }
 
   close() {

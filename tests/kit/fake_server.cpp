@@ -77,6 +77,7 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
   rec.method = req.method;
   rec.path = req.path;
   rec.host = req.get_header_value("Host");
+  rec.remote_port = req.remote_port;
   rec.body = req.body;
   for (const auto& [name, value] : req.headers) {
     std::string lower = name;

@@ -29,6 +29,7 @@ struct RecordedRequest {
   std::string path;   // without the query
   std::string query;  // raw, without "?"
   std::string host;
+  int remote_port = 0;  // the client's end of the connection: one port, one connection
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::optional<std::string> header(const std::string& lower_case_name) const;

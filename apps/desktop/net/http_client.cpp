@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -25,9 +26,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -161,7 +159,9 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Adds the extra test CA (test builds only) to the default trust store.
+// Adds the extra test CA (test builds only) to the default trust store. The store may be the one
+// a handle keeps between connections, which then holds the certificate already: that refusal is
+// dropped from OpenSSL's error queue so that nothing later mistakes it for its own.
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
   const auto& ca = test_hooks().extra_ca_file;
   if (!ca) return CURLE_OK;
@@ -169,11 +169,13 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
   if (f == nullptr) return CURLE_SSL_CACERT_BADFILE;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   bool any = false;
+  ERR_set_mark();
   while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, cert);
     X509_free(cert);
     any = true;
   }
+  ERR_pop_to_mark();
   std::fclose(f);
   return any ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
@@ -207,6 +209,43 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+// Idle transfer handles. A handle is reset as it is given back (it then points at nothing of the
+// finished request); what it keeps is its connection cache and the trust store it parsed from the
+// system's bundle (the library keeps that store for a day).
+struct HttpClient::Handles {
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+
+  ~Handles() {
+    for (CURL* c : idle) curl_easy_cleanup(c);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* c = idle.back();
+        idle.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* c) {
+    curl_easy_reset(c);
+    {
+      std::lock_guard lock(mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+  }
+};
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), handles_(std::make_shared<Handles>()) {}
+
 Result<HttpClient> HttpClient::create(ClientOptions options) {
   global_init();
   if (!is_valid_header_value(options.user_agent)) return fail("invalid user agent");
@@ -221,9 +260,15 @@ Result<Response> HttpClient::send(const Request& request) const {
       return fail("invalid HTTP header name");
     if (!is_valid_header_value(h.value)) return fail(fill("invalid value for HTTP header {}", h.name));
   }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("could not start an HTTP transfer");
-  CURL* c = easy.get();
+  struct Lease {
+    Handles& handles;
+    CURL* handle;
+    ~Lease() {
+      if (handle != nullptr) handles.give_back(handle);
+    }
+  } lease{*handles_, handles_->take()};
+  if (lease.handle == nullptr) return fail("could not start an HTTP transfer");
+  CURL* c = lease.handle;
 
   Response response;
   Transfer t;
@@ -239,6 +284,10 @@ Result<Response> HttpClient::send(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The roots come from the system's bundle file alone (the certificate folder holds the same
+  // roots): the library parses a bundle file once per handle and keeps it, a folder never.
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  if (request.method != "GET" && request.method != "HEAD") curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));

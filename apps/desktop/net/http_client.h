@@ -5,8 +5,11 @@
 // its own message), bodies streamed from and to files, header values with control characters
 // refused before anything is sent. Trust: the system's public roots.
 //
-// A client is cheap to share: every request uses its own transfer, so one client may serve
-// several requests from several threads at once.
+// A client is cheap to share: copies share one set of idle transfer handles, and one client may
+// serve several requests from several threads at once (each takes a handle of its own). A handle
+// keeps its parsed trust store and its open connections between requests, so a run of requests
+// to one host pays for neither again; only GET and HEAD go over a connection an earlier request
+// opened (a request the library resends on a reused connection that died is then harmless).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -81,9 +84,12 @@ class HttpClient {
 
   const ClientOptions& options() const { return options_; }
 
+  struct Handles;  // the idle transfer handles the copies of a client share
+
  private:
-  explicit HttpClient(ClientOptions options) : options_(std::move(options)) {}
+  explicit HttpClient(ClientOptions options);
   ClientOptions options_;
+  std::shared_ptr<Handles> handles_;
 };
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",

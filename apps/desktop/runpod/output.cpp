@@ -75,6 +75,9 @@ Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, 
     if (answer.body_over_limit || answer.body.empty() || answer.body.size() > asked)
       return fail("Cloud output returned an invalid byte range");
     if (Result<void> written = write_all(fd, answer.body); !written) return written;
+    // The range starts on its way to the disk now, so the flush after the last range waits for
+    // little more than that range (its failure, if any, is the flush's to report).
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(answer.body.size()), SYNC_FILE_RANGE_WRITE);
     offset += answer.body.size();
   }
   return {};

@@ -254,8 +254,8 @@ async function journey(page, fakes, screenplay) {
     await page.recordTexts(NOTICE);
     await (await page.button("Start automatic production")).click();
     const editing = await productionEnds(page, "editing", 300_000);
-    await page.waitRecorded(NOTICE, DECLINED, 1000);
     log(`# editing: ${editing.text}`);
+    await page.waitRecorded(NOTICE, DECLINED, 1000);
     check(!/cloud|Pod/.test(editing.text), `editing step: ${editing.text}`);
     equal(podCreates(fakes) - before, 0, "Pods created after the decline");
     equal(podCreates(fakes), 1, "Pods created in the journey");

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "apps/desktop/net/http_client.h"
 #include "apps/desktop/net/test_hooks.h"
@@ -102,6 +105,38 @@ TEST_F(HttpClientTest, StallEndsAtTheTotalTimeOut) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("imed out"), std::string::npos) << r.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);  // did not wait for the answer
+}
+
+TEST_F(HttpClientTest, OnlyGetsGoOverAConnectionAnEarlierRequestOpened) {
+  server_->script("GET", "/v1/pods", {.body = "[]"});
+  server_->script("POST", "/v1/pods", {.status = 201, .body = "{}"});
+  const HttpClient shared = client();
+  const HttpClient copy = shared;  // copies share their idle connections
+  Request create = get("https://rest.runpod.io/v1/pods");
+  create.method = "POST";
+  create.body = "{}";
+  for (const HttpClient* c : {&shared, &copy, &shared, &shared, &copy}) {
+    ASSERT_TRUE(c->send(get("https://rest.runpod.io/v1/pods")));
+    ASSERT_TRUE(c->send(create));
+  }
+  std::set<int> get_ports, post_ports;
+  for (const auto& r : server_->requests()) (r.method == "GET" ? get_ports : post_ports).insert(r.remote_port);
+  // A POST never rides on a connection that was already open: each opens its own, which the next
+  // GET may then use.
+  EXPECT_EQ(post_ports.size(), 5u);
+  EXPECT_LT(get_ports.size(), 5u);
+
+  // Several threads at once on one client each get a transfer of their own.
+  server_->clear_requests();
+  std::vector<std::thread> threads;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j)
+        if (const auto r = shared.send(get("https://rest.runpod.io/v1/pods")); r && r->body == "[]") ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 30);
 }
 
 TEST_F(HttpClientTest, TransportFaultsAreErrors) {
