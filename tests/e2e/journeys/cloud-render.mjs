@@ -232,6 +232,8 @@ async function journey(page, fakes, screenplay) {
       `editing step: ${editing.text}`,
     );
     equal(podCreates(fakes), 1, "Pods created");
+    // The run goes on to the thumbnail: until it ends, each save it makes shows its episode again.
+    await page.waitRecorded(NOTICE, "Production is complete. YouTube upload was skipped because automatic publishing is off.", 120_000);
   });
 
   await step("on another episode the declined dialog falls back to a local FFmpeg cut without creating a Pod", async () => {
