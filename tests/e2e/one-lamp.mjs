@@ -1,5 +1,8 @@
 // The episode the producing journeys make: "One Lamp", a 30-second timed screenplay with two
-// speakers taking turns, and the story plan the fake model writes for it.
+// speakers taking turns, the story plan the fake model writes for it, and "Tide Tables", the season
+// outline of the island ferry it can belong to.
+import { writeFileSync } from "node:fs";
+import path from "node:path";
 
 export const SCREENPLAY = `## Episode 1 — "One Lamp"
 
@@ -32,9 +35,14 @@ INES: Look, the island answers us.
 TOMAS: We made it home again.
 `;
 
-/** The plan the fake model writes for the screenplay: three 10-second scenes. */
-export function storyPlan() {
-  const lines = ["Fog sits on the water.", "Tomas lifts the lamp.", "The island answers."];
+/**
+ * The plan the fake model writes for the screenplay: three 10-second scenes narrated by `lines`,
+ * whose script parts are titled `titles` (by default "Part 1" to "Part 3").
+ */
+export function storyPlan({
+  lines = ["Fog sits on the water.", "Tomas lifts the lamp.", "The island answers."],
+  titles = lines.map((_line, i) => `Part ${i + 1}`),
+} = {}) {
   return JSON.stringify({
     title: "One Lamp",
     premise: "The last ferry crosses in fog with one lamp.",
@@ -44,7 +52,7 @@ export function storyPlan() {
     visualStyle: "Ink on paper",
     continuityNotes: ["The lamp is always lit"],
     characters: [{ name: "Ines", role: "Captain", appearance: "Tall stick figure", personality: "Calm", clothing: "Cap", palette: ["#1d3557"], canonicalPrompt: "Stick figure captain in a cap" }],
-    script: lines.map((content, i) => ({ kind: ["hook", "main", "payoff"][i], title: `Part ${i + 1}`, content })),
+    script: lines.map((content, i) => ({ kind: ["hook", "main", "payoff"][i], title: titles[i], content })),
     scenes: lines.map((narration, order) => ({
       order,
       title: `Scene ${order + 1}`,
@@ -68,4 +76,47 @@ export function storyPlan() {
       captionEmphasis: ["fog"],
     })),
   });
+}
+
+/**
+ * Writes the screenplay ("one-lamp.md") and its story plan ("plan.json", `storyPlan(plan)`) into
+ * `folder`, for the open dialog and the fake model; returns their paths.
+ */
+export function writeOneLamp(folder, plan) {
+  const files = { plan: path.join(folder, "plan.json"), screenplay: path.join(folder, "one-lamp.md") };
+  writeFileSync(files.plan, storyPlan(plan));
+  writeFileSync(files.screenplay, SCREENPLAY);
+  return files;
+}
+
+/**
+ * The season outline "Tide Tables": Ines and Tomas keep an island connected, over three episodes,
+ * the first titled `firstTitle` and about `firstIdea`, the untitled second about a passenger
+ * without a ticket, and "Night Crossing" about `lastIdea`.
+ */
+export function tideTablesOutline({ firstTitle, firstIdea, lastIdea }) {
+  return `# SERIES 1: **Tide Tables**
+
+### The premise
+A ferry captain named **Ines** and her deckhand **Tomas** keep a small island connected.
+
+# THE MAIN CHARACTERS
+
+### **Ines**
+The calm captain of the last ferry.
+
+### **Tomas**
+A deckhand who notices everything.
+
+# EPISODE 1
+# **"${firstTitle}"**
+${firstIdea}
+
+# EPISODE 2
+Tomas finds a passenger who never bought a ticket.
+
+# EPISODE 3
+# **"Night Crossing"**
+${lastIdea}
+`;
 }

@@ -7,8 +7,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
-import { check, equal, log, sleep, startFakes, startStudio, step, waitUntil } from "../harness.mjs";
-import { SCREENPLAY, storyPlan } from "../one-lamp.mjs";
+import { check, equal, log, startFakes, startStudio, step, waitUntil } from "../harness.mjs";
+import { SCREENPLAY, writeOneLamp } from "../one-lamp.mjs";
+import { createEpisode, createSeriesWithInes, heading, openSeries, productionEnds, saveOpenAiAndRunwareKeys } from "../production.mjs";
 
 export const name = "cloud render approved, then declined with a local fallback";
 export const limitMs = 420_000;
@@ -60,10 +61,7 @@ const podCreates = (fakes) => fakes.requests().filter((line) => /^POST \/v1\/pod
 
 export async function run({ build, display }) {
   const scratch = mkdtempSync(path.join(os.tmpdir(), "quorvane-cloud-"));
-  const plan = path.join(scratch, "plan.json");
-  writeFileSync(plan, storyPlan());
-  const screenplay = path.join(scratch, "one-lamp.md");
-  writeFileSync(screenplay, SCREENPLAY);
+  const { plan, screenplay } = writeOneLamp(scratch);
   const mp4 = path.join(scratch, "worker.mp4");
   workerOutput(mp4);
   // Waits of the native side run 50 times faster; the page polls its cloud job every 5 s.
@@ -97,41 +95,6 @@ export async function run({ build, display }) {
   }
 }
 
-async function heading(page, title) {
-  await waitUntil(async () => (await page.textOf("h1")) === title, `the page "${title}"`);
-}
-
-async function situation(page) {
-  return page.execute(
-    `return { notice: document.querySelector(".autopilot-notice")?.textContent,
-              cloud: document.querySelector(".cloud-job-progress")?.textContent ?? null,
-              steps: [...document.querySelectorAll(".production-step")].map((li) => li.className + ": " + li.querySelector("small")?.textContent) };`,
-  );
-}
-
-/** The classes and text of one production step (by its stage name), or null. */
-function stepOf(page, stage) {
-  return page.execute(
-    `const steps = [...document.querySelectorAll(".production-timeline .production-step")];
-     const found = steps.find((li) => li.querySelector("strong")?.firstChild?.textContent?.trim().toLowerCase() === arguments[0]);
-     return found === undefined ? null : { classes: found.className.split(" "), text: found.querySelector("small")?.textContent.replace(/\\s+/g, " ").trim() ?? "" };`,
-    stage,
-  );
-}
-
-/** Waits for the production run to end (no step running) with the step complete; a failed step ends the wait. */
-async function productionEnds(page, stage, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const idle = await page.execute("return document.querySelector('.production-step.running') === null && document.querySelector('.production-running') === null;");
-    const found = await stepOf(page, stage);
-    if (found?.classes.includes("failed")) throw new Error(`${stage} failed: ${found.text}; ${JSON.stringify(await situation(page))}`);
-    if (idle && found?.classes.includes("complete")) return found;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${stage} complete; ${JSON.stringify(await situation(page))}`);
-    await sleep(250);
-  }
-}
-
 /** Keeps every state the cloud panel shows: its title, percentage and progress bar value. */
 function recordCloudPanel(page) {
   return page.execute(
@@ -150,42 +113,28 @@ function recordCloudPanel(page) {
   );
 }
 
-async function createEpisode(page, idea) {
-  await page.type("What should this episode be about?", idea);
-  await page.type("Target length", "0.5");
-  await (await page.button("Create episode →")).click();
-  await page.button("Start automatic production");
+/** Imports the locked screenplay into the open episode and waits for the import's own notice. */
+async function importScreenplay(page) {
+  await page.recordTexts(NOTICE);
+  await (await page.button("Import locked screenplay…")).click();
+  // The notice of an earlier action may still be showing: wait for the import's own.
+  const notice = await waitUntil(async () => {
+    const text = await page.textOf(NOTICE);
+    return text !== null && text.startsWith("Locked the full authored screenplay") ? text : false;
+  }, "the import notice");
+  check(notice.startsWith("Locked the full authored screenplay"), `import notice: ${notice}`);
 }
 
 async function journey(page, fakes, screenplay) {
   await step("a series with Ines locked in her own voice and a 30-second episode are created", async () => {
-    await page.type("Series name", SERIES);
-    await (await page.button("Create series →")).click();
-    await heading(page, "Series Bible");
-    // Ines, locked, speaks in her own voice: the narration has a segment per turn of the screenplay.
-    await (await page.css(".inline-add input")).sendKeys("Ines");
-    await (await page.button("Add character")).click();
-    await page.waitText("1 character");
-    const lock = await page.css(".lock-toggle input");
-    if (!(await lock.property("checked"))) await lock.click();
-    const voice = await page.css(".character-card select");
-    await (await page.css(".character-card select option[value='coral']")).click();
-    await waitUntil(async () => (await voice.property("value")) === "coral", "the coral voice");
-    await (await page.button("Save series bible")).click();
-    await (await page.button("Episode Producer")).click();
-    await heading(page, "Episode Producer");
+    await createSeriesWithInes(page, SERIES);
     await createEpisode(page, "The last ferry crosses in fog with one lamp.");
   });
 
   await step("the OpenAI, Runware and Runpod keys are stored and Use Cloud Render by default is on (Providers)", async () => {
     await (await page.button("Providers")).click();
     await heading(page, "Providers");
-    await page.type("OpenAI API key", "sk-test-cloud-0000000000000000");
-    await (await page.button("Save key securely")).click();
-    await page.waitText("● Key saved");
-    await (await page.css("input[placeholder='Runware API key']")).sendKeys("rw-test-cloud-000000000000");
-    await (await page.button("Save key")).click();
-    await page.waitText("Runware key saved securely.");
+    await saveOpenAiAndRunwareKeys(page, { openai: "sk-test-cloud-0000000000000000", runware: "rw-test-cloud-000000000000" });
     await page.type("Runpod API key", "rpa_TESTKEY0123456789abcdef");
     await (await page.css(".cloud-render-card button.primary")).click();
     await waitUntil(async () => (await page.textOf(".cloud-render-card"))?.includes("API key saved"), "the Runpod key saved");
@@ -203,14 +152,7 @@ async function journey(page, fakes, screenplay) {
     await heading(page, "Episode Producer");
     await (await page.xpath("//nav[contains(@class,'episode-picker')]/button")).click();
     await waitUntil(async () => (await page.textOf(NOTICE))?.startsWith("Opened "), "the episode opened");
-    await page.recordTexts(NOTICE);
-    await (await page.button("Import locked screenplay…")).click();
-    // The notice of an earlier action may still be showing: wait for the import's own.
-    const notice = await waitUntil(async () => {
-      const text = await page.textOf(NOTICE);
-      return text !== null && text.startsWith("Locked the full authored screenplay") ? text : false;
-    }, "the import notice");
-    check(notice.startsWith("Locked the full authored screenplay"), `import notice: ${notice}`);
+    await importScreenplay(page);
   });
 
   await step('approved with "Create Pod", editing renders on the Pod: "Cloud Render · rendering" with its progress, termination verified with its cost', async () => {
@@ -238,20 +180,13 @@ async function journey(page, fakes, screenplay) {
 
   await step("on another episode the declined dialog falls back to a local FFmpeg cut without creating a Pod", async () => {
     await (await page.button("Library")).click();
-    await (await page.xpath(`//div[contains(@class,'series-list')]/button[.//strong[normalize-space()='${SERIES}']]`)).click();
+    await openSeries(page, SERIES);
     await heading(page, "Episode Producer");
     await createEpisode(page, "Tomas finds a passenger who never bought a ticket.");
     // Its own screenplay (the dialog hands back the same file), one turn longer: an identical cut
     // would have the first episode's source fingerprint, and so its cloud job.
     writeFileSync(screenplay, SCREENPLAY.replace("TOMAS: We made it home again.\n", "TOMAS: We made it home again.\n\nINES: Tie her up, Tomas.\n"));
-    await page.recordTexts(NOTICE);
-    await (await page.button("Import locked screenplay…")).click();
-    // The notice of an earlier action may still be showing: wait for the import's own.
-    const notice = await waitUntil(async () => {
-      const text = await page.textOf(NOTICE);
-      return text !== null && text.startsWith("Locked the full authored screenplay") ? text : false;
-    }, "the import notice");
-    check(notice.startsWith("Locked the full authored screenplay"), `import notice: ${notice}`);
+    await importScreenplay(page);
     const before = podCreates(fakes);
     await page.recordTexts(NOTICE);
     await (await page.button("Start automatic production")).click();

@@ -3,6 +3,8 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { check, equal, startStudio, step, waitUntil } from "../harness.mjs";
+import { tideTablesOutline } from "../one-lamp.mjs";
+import { heading, openSeries, publishUnlisted, storedSeries } from "../production.mjs";
 
 export const name = "automatic producer";
 
@@ -10,30 +12,11 @@ const WELCOME = "Describe a series, then let Quorvane produce its episodes.";
 const NOTICE = ".autopilot-notice";
 const IDEA = "A harbour pilot loses her voice the night the fog rolls in.";
 
-const SEASON_OUTLINE = `# SERIES 1: **Tide Tables**
-
-### The premise
-A ferry captain named **Ines** and her deckhand **Tomas** keep a small island connected.
-
-# THE MAIN CHARACTERS
-
-### **Ines**
-The calm captain of the last ferry.
-
-### **Tomas**
-A deckhand who notices everything.
-
-# EPISODE 1
-# **"Low Water"**
-The tide is too low for the morning crossing and the island must wait.
-
-# EPISODE 2
-Tomas finds a passenger who never bought a ticket.
-
-# EPISODE 3
-# **"Night Crossing"**
-A storm forces the ferry to cross after dark with one lamp.
-`;
+const SEASON_OUTLINE = tideTablesOutline({
+  firstTitle: "Low Water",
+  firstIdea: "The tide is too low for the morning crossing and the island must wait.",
+  lastIdea: "A storm forces the ferry to cross after dark with one lamp.",
+});
 
 export async function run({ build, display }) {
   let outline;
@@ -53,18 +36,6 @@ export async function run({ build, display }) {
   } finally {
     await studio.stop();
   }
-}
-
-/** The one saved series named `title`, as the library holds it. */
-async function storedSeries(page, title) {
-  const items = await page.reply("list_library_items", { kind: "series", parentId: null });
-  const item = items.find((candidate) => candidate.name === title);
-  check(item !== undefined, `no saved series "${title}" in ${JSON.stringify(items)}`);
-  return (await page.reply("load_library_item", { id: item.id })).payload;
-}
-
-async function heading(page, title) {
-  await waitUntil(async () => (await page.textOf("h1")) === title, `the page "${title}"`);
 }
 
 async function firstDay(studio) {
@@ -91,10 +62,7 @@ async function firstDay(studio) {
 
   await step("the bible's premise, visibility, audience, automatic upload and a character are saved to the library", async () => {
     await page.type("Series premise", "A harbour town that keeps its lights on through every storm.");
-    await page.choose("YouTube visibility", "Unlisted");
-    await page.choose("YouTube audience declaration", "No, not made for kids");
-    const upload = await page.field("Upload automatically after QC");
-    if (!(await upload.property("checked"))) await upload.click();
+    await publishUnlisted(page);
     await (await page.css(".inline-add input")).sendKeys("Maya");
     await (await page.button("Add character")).click();
     await page.waitText("1 character");
@@ -146,7 +114,7 @@ async function afterRestart(studio) {
   await step("after a restart the Library lists 1 saved series and opens it with its episode", async () => {
     await page.waitText("1 saved series");
     await page.recordTexts(NOTICE);
-    await (await page.xpath("//div[contains(@class,'series-list')]/button[.//strong[normalize-space()='Harbour Lights']]")).click();
+    await openSeries(page, "Harbour Lights");
     await heading(page, "Episode Producer");
     await page.waitRecorded(NOTICE, "Opened Harbour Lights.");
     check(await page.hasText("SAVED EPISODES"), "the saved episodes caption");

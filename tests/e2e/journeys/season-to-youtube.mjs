@@ -8,7 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { playGoogleConsent } from "../google-browser.mjs";
 import { check, equal, saveScreenshot, startStudio, step, waitUntil } from "../harness.mjs";
-import { SCREENPLAY, storyPlan } from "../one-lamp.mjs";
+import { tideTablesOutline, writeOneLamp } from "../one-lamp.mjs";
+import { explained, heading, openSeries, publishUnlisted, saveOpenAiAndRunwareKeys, situation, storedSeries } from "../production.mjs";
 
 export const name = "season to an unlisted YouTube video";
 export const limitMs = 480_000;
@@ -16,42 +17,20 @@ export const limitMs = 480_000;
 const NOTICE = ".autopilot-notice";
 const CHANNEL = "Tide Tables TV";
 
-const SEASON_OUTLINE = `# SERIES 1: **Tide Tables**
-
-### The premise
-A ferry captain named **Ines** and her deckhand **Tomas** keep a small island connected.
-
-# THE MAIN CHARACTERS
-
-### **Ines**
-The calm captain of the last ferry.
-
-### **Tomas**
-A deckhand who notices everything.
-
-# EPISODE 1
-# **"One Lamp"**
-The last ferry crosses in fog with one lamp.
-
-# EPISODE 2
-Tomas finds a passenger who never bought a ticket.
-
-# EPISODE 3
-# **"Night Crossing"**
-A storm forces the ferry to cross after dark.
-`;
+const SEASON_OUTLINE = tideTablesOutline({
+  firstTitle: "One Lamp",
+  firstIdea: "The last ferry crosses in fog with one lamp.",
+  lastIdea: "A storm forces the ferry to cross after dark.",
+});
 
 export async function run({ build, display }) {
   const scratch = mkdtempSync(path.join(os.tmpdir(), "quorvane-season-"));
   const files = {
-    plan: path.join(scratch, "plan.json"),
+    ...writeOneLamp(scratch),
     outline: path.join(scratch, "tide-tables.md"),
-    screenplay: path.join(scratch, "one-lamp.md"),
     client: path.join(scratch, "desktop-client.json"),
   };
-  writeFileSync(files.plan, storyPlan());
   writeFileSync(files.outline, SEASON_OUTLINE);
-  writeFileSync(files.screenplay, SCREENPLAY);
   writeFileSync(files.client, JSON.stringify({ installed: { client_id: "1234-e2e.apps.googleusercontent.com", client_secret: "GOCSPX-e2e-secret" } }));
   const google = await playGoogleConsent.start(build, {
     channelTitle: CHANNEL,
@@ -86,19 +65,8 @@ async function clickCentered(page, xpath) {
   await element.click();
 }
 
-async function heading(page, title) {
-  await waitUntil(async () => (await page.textOf("h1")) === title, `the page "${title}"`);
-}
-
-async function situation(page) {
-  return page.execute(
-    `return { notice: document.querySelector(".autopilot-notice")?.textContent,
-              steps: [...document.querySelectorAll(".production-step")].map((li) => li.className + ": " + li.querySelector("small")?.textContent) };`,
-  );
-}
-
 async function storedEpisode(page) {
-  const series = (await page.reply("list_library_items", { kind: "series", parentId: null })).find((item) => item.name === "Tide Tables");
+  const series = await storedSeries(page, "Tide Tables");
   const episodes = await page.reply("list_library_items", { kind: "episode", parentId: series.id });
   for (const item of episodes) {
     const episode = (await page.reply("load_library_item", { id: item.id })).payload;
@@ -129,14 +97,10 @@ async function produce(studio, page, google) {
   await step('the bible is set to "Unlisted", "No, not made for kids" and automatic upload', async () => {
     await (await page.button("Series Bible")).click();
     await heading(page, "Series Bible");
-    await page.choose("YouTube visibility", "Unlisted");
-    await page.choose("YouTube audience declaration", "No, not made for kids");
-    const upload = await page.field("Upload automatically after QC");
-    if (!(await upload.property("checked"))) await upload.click();
+    await publishUnlisted(page);
     await (await page.button("Save series bible")).click();
     await waitUntil(async () => {
-      const series = (await page.reply("list_library_items", { kind: "series", parentId: null })).find((item) => item.name === "Tide Tables");
-      const stored = (await page.reply("load_library_item", { id: series.id })).payload;
+      const stored = await storedSeries(page, "Tide Tables");
       return stored.youtube.privacy === "unlisted" && stored.youtube.autoUpload && !stored.youtube.madeForKids;
     }, "the saved bible");
   });
@@ -144,12 +108,7 @@ async function produce(studio, page, google) {
   await step("the OpenAI and Runware keys are stored and the channel authorised on Providers", async () => {
     await (await page.button("Providers")).click();
     await heading(page, "Providers");
-    await page.type("OpenAI API key", "sk-test-season-0000000000000000");
-    await (await page.button("Save key securely")).click();
-    await page.waitText("● Key saved");
-    await (await page.css("input[placeholder='Runware API key']")).sendKeys("rw-test-season-000000000000");
-    await (await page.button("Save key")).click();
-    await page.waitText("Runware key saved securely.");
+    await saveOpenAiAndRunwareKeys(page, { openai: "sk-test-season-0000000000000000", runware: "rw-test-season-000000000000" });
     await (await page.button("3. Import downloaded JSON…")).click();
     await page.waitText("YouTube Desktop OAuth client imported into the credential vault.");
     await (await page.button("Authorize owner channel in Google ↗")).click();
@@ -164,15 +123,12 @@ async function produce(studio, page, google) {
     await clickCentered(page, "//nav[contains(@class,'episode-picker')]/button[starts-with(normalize-space(),'One Lamp')]");
     await page.recordTexts(NOTICE);
     await clickCentered(page, "//button[normalize-space()='Start automatic production']");
-    let seen;
-    try {
-      seen = await waitUntil(async () => {
+    const seen = await explained(page, () =>
+      waitUntil(async () => {
         const list = await page.execute("return (window.__qvSeen ?? {})[arguments[0]] ?? [];", NOTICE);
         return list.find((text) => text.startsWith("Production complete.")) ?? (list.some((text) => /stopped|failed|blocked/i.test(text)) && !(await page.execute("return document.querySelector('.production-running') !== null;")) ? list.at(-1) : false);
-      }, "the end of production", 360_000);
-    } catch (error) {
-      throw new Error(`${error.message}; ${JSON.stringify(await situation(page))}`);
-    }
+      }, "the end of production", 360_000),
+    );
     const done = /^Production complete\. The unlisted YouTube video is available at https:\/\/youtu\.be\/([A-Za-z0-9_-]+)$/.exec(seen.trim());
     check(done !== null, `notice: ${seen}; ${JSON.stringify(await situation(page))}`);
     videoId = done[1];
@@ -214,18 +170,16 @@ async function produce(studio, page, google) {
 async function afterRestart(studio, videoId) {
   const page = await studio.open();
   await step("after a restart the episode opens complete with its video address", async () => {
-    await (await page.xpath("//div[contains(@class,'series-list')]/button[.//strong[normalize-space()='Tide Tables']]")).click();
+    await openSeries(page, "Tide Tables");
     await heading(page, "Episode Producer");
     await clickCentered(page, "//nav[contains(@class,'episode-picker')]/button[starts-with(normalize-space(),'One Lamp')]");
     const episode = await storedEpisode(page);
-    try {
-      await waitUntil(async () => {
+    await explained(page, () =>
+      waitUntil(async () => {
         const marks = await page.execute("return [...document.querySelectorAll('.production-step > span')].map((s) => s.textContent);");
         return marks.slice(2, 10).every((mark) => mark === "✓");
-      }, "the completed steps");
-    } catch (error) {
-      throw new Error(`${error.message}; ${JSON.stringify(await situation(page))}`);
-    }
+      }, "the completed steps"),
+    );
     equal({ status: episode.status, url: episode.youtubeUrl }, { status: "complete", url: `https://youtu.be/${videoId}` }, "stored episode");
   });
   // The keyring is shared by the journeys of one run: leave it as it was found.
