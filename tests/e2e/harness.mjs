@@ -83,7 +83,7 @@ export async function waitUntil(probe, what, timeoutMs = 15000) {
   }
 }
 
-function startChild(command, args, options) {
+export function startChild(command, args, options) {
   const child = spawn(command, args, options);
   children.push(child);
   return child;
@@ -113,7 +113,7 @@ export function startXvfb() {
   });
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, "127.0.0.1", () => {
@@ -122,6 +122,55 @@ function freePort() {
     });
     server.on("error", reject);
   });
+}
+
+/**
+ * The environment of a studio on `display` whose HOME and XDG data, config and cache folders are
+ * under `workDir` (the folders are not made here).
+ */
+export function studioEnv(display, workDir) {
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    DISPLAY: display,
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    HOME: workDir,
+    XDG_DATA_HOME: path.join(workDir, "data"),
+    XDG_CONFIG_HOME: path.join(workDir, "config"),
+    XDG_CACHE_HOME: path.join(workDir, "cache"),
+  });
+  return env;
+}
+
+/** Starts WebKitWebDriver on a free port with `env`; returns it and its address once it answers. */
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = startChild("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base);
+  return { driver, base };
+}
+
+/**
+ * Starts the studio program `binary` --automation through the driver at `base`, with `scriptMs` for
+ * the page's scripts, and waits for its first drawing; returns the WebDriver session.
+ */
+export async function openWindow(base, binary, scriptMs) {
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+  });
+  await session.setTimeouts({ script: scriptMs });
+  // The page has rendered once React has filled #root.
+  await waitUntil(
+    () =>
+      session.execute(
+        "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
+      ),
+    "the page to render",
+    20000,
+  );
+  return session;
 }
 
 export function runTool(command, args, env) {
@@ -141,17 +190,7 @@ export function runTool(command, args, env) {
 export async function startStudio({ build, display, dialogReplies, env: extraEnv }) {
   const studio = path.join(build, "bin", "quorvane-studio");
   const workDir = mkdtempSync(path.join(os.tmpdir(), "quorvane-e2e-"));
-  const env = { ...process.env };
-  delete env.WAYLAND_DISPLAY;
-  Object.assign(env, {
-    DISPLAY: display,
-    GDK_BACKEND: "x11",
-    NO_AT_BRIDGE: "1",
-    HOME: workDir,
-    XDG_DATA_HOME: path.join(workDir, "data"),
-    XDG_CONFIG_HOME: path.join(workDir, "config"),
-    XDG_CACHE_HOME: path.join(workDir, "cache"),
-  });
+  const env = studioEnv(display, workDir);
   for (const folder of ["data", "config", "cache"]) mkdirSync(path.join(workDir, folder));
   // Test seams and fakes: a function of the work folder, or the variables themselves.
   Object.assign(env, typeof extraEnv === "function" ? extraEnv(workDir) : (extraEnv ?? {}));
@@ -159,30 +198,14 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
   if (typeof dialogReplies === "function") env.QV_TEST_DIALOG_REPLY = dialogReplies(workDir);
   else if (dialogReplies !== undefined) env.QV_TEST_DIALOG_REPLY = dialogReplies;
 
-  const port = await freePort();
-  const driver = startChild("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  await waitForDriver(base);
+  const { driver, base } = await startDriver(env);
 
   return {
     workDir,
     env,
     build,
     async open() {
-      const session = await Session.create(base, {
-        "webkitgtk:browserOptions": { binary: studio, args: ["--automation"] },
-      });
-      await session.setTimeouts({ script: 20000 });
-      // The page has rendered once React has filled #root.
-      await waitUntil(
-        () =>
-          session.execute(
-            "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
-          ),
-        "the page to render",
-        20000,
-      );
-      return new Page(session);
+      return new Page(await openWindow(base, studio, 20000));
     },
     /** Ends the driver (and with it any studio it started), then removes the folders. */
     async stop() {

@@ -6,108 +6,20 @@
 //   node tests/e2e/trusted_studio.mjs [release build folder]
 //
 // Prints one line per step and ends with "e2e trusted studio: N passed, M failed".
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { Session, waitForDriver } from "./webdriver.mjs";
+import { pathToFileURL } from "node:url";
+import { BRIDGE, check, log, openWindow, Page, root, sleep, startDriver, startXvfb, step, stopChildren, studioEnv, tally } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "../..");
 const build = path.resolve(root, process.argv[2] ?? "build-release");
 const studio = path.join(build, "bin", "quorvane-studio");
-const BRIDGE = "__QUORVANE_BRIDGE__";
 const APP_ORIGIN = "quorvane://localhost";
 const HARNESS_LIMIT_MS = 180_000;
 const MARKER = "qv-e2e-slow-ffmpeg";
 
-const children = [];
-const results = [];
 let workDir;
-
-const log = (line) => process.stdout.write(line + "\n");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function step(name, fn) {
-  try {
-    await fn();
-    results.push(true);
-    log(`ok - ${name}`);
-  } catch (error) {
-    results.push(false);
-    log(`not ok - ${name}: ${error?.message ?? error}`);
-  }
-}
-
-function startChild(command, args, options) {
-  const child = spawn(command, args, options);
-  children.push(child);
-  return child;
-}
-
-function stopChildren() {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  }
-}
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = startChild("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
-    let text = "";
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk.toString();
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-    xvfb.on("error", reject);
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended early (${code})`)));
-  });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-async function openStudio(base) {
-  const session = await Session.create(base, { "webkitgtk:browserOptions": { binary: studio, args: ["--automation"] } });
-  await session.setTimeouts({ script: 30000 });
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const ready = await session.execute(
-      "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
-    );
-    if (ready) return session;
-    if (Date.now() > deadline) throw new Error("the page did not render");
-    await sleep(100);
-  }
-}
-
-function invoke(session, name, args) {
-  return session.executeAsync(
-    `const [bridge, name, args, done] = arguments;
-     window[bridge].invoke(name, args).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, value: String(error) }));`,
-    BRIDGE,
-    name,
-    args,
-  );
-}
 
 // The pids of processes whose command line holds `text` (this user's only).
 function pidsWith(text) {
@@ -155,13 +67,14 @@ async function pageModulesBundle() {
 }
 
 async function releaseJourney(base) {
-  const session = await openStudio(base);
+  const session = await openWindow(base, studio, 30000);
+  const page = new Page(session);
   await step("the release studio opens its window with its real pages", async () => {
     const url = await session.url();
     check(url.startsWith(APP_ORIGIN), `the window shows ${url}`);
     const text = await session.execute("return document.body.innerText;");
     check(!text.includes("This build has no pages"), "the placeholder page is shown");
-    const health = await invoke(session, "health", {});
+    const health = await page.invoke("health", {});
     check(health.ok && health.value === "Quorvane native core ready", `health answered ${JSON.stringify(health)}`);
   });
 
@@ -170,7 +83,7 @@ async function releaseJourney(base) {
     await sleep(500);
     const url = await session.url();
     check(url.startsWith(APP_ORIGIN), `the window went to ${url}`);
-    const health = await invoke(session, "health", {});
+    const health = await page.invoke("health", {});
     check(health.ok, "commands are refused after the navigation attempt");
   });
 
@@ -232,29 +145,16 @@ async function main() {
   check(existsSync(studio), `${studio} was not built (bash scripts/build.sh ${path.basename(build)} release)`);
   workDir = mkdtempSync(path.join(os.tmpdir(), "quorvane-e2e-trusted-"));
   const display = await startXvfb();
-  const env = { ...process.env };
-  delete env.WAYLAND_DISPLAY;
+  // The studio as it ships: none of the test seams' variables reach it.
+  const env = studioEnv(display, workDir);
   for (const name of Object.keys(env)) if (/^(QUORVANE_TEST|QV_TEST)_/.test(name)) delete env[name];
-  Object.assign(env, {
-    DISPLAY: display,
-    GDK_BACKEND: "x11",
-    NO_AT_BRIDGE: "1",
-    HOME: workDir,
-    XDG_DATA_HOME: path.join(workDir, "data"),
-    XDG_CONFIG_HOME: path.join(workDir, "config"),
-    XDG_CACHE_HOME: path.join(workDir, "cache"),
-  });
-  const port = await freePort();
-  startChild("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  await waitForDriver(base);
+  const { base } = await startDriver(env);
   await releaseJourney(base);
   await step("the web view's cache is under the cache folder, not the data folder", async () => {
     check(existsSync(path.join(workDir, "cache", "com.quorvane.studio", "webview")), "no cache under XDG_CACHE_HOME");
     check(!existsSync(path.join(workDir, "data", "com.quorvane.studio", "webview-cache")), "a cache in the data folder");
   });
-  const passed = results.filter(Boolean).length;
-  const failed = results.length - passed;
+  const { passed, failed } = tally();
   log(`e2e trusted studio: ${passed} passed, ${failed} failed`);
   return failed === 0 ? 0 : 1;
 }
