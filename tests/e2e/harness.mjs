@@ -215,10 +215,30 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
       });
       stopChild(driver);
       await Promise.race([ended, sleep(5000)]);
-      // WebKit's helper processes may still be writing their caches for a moment.
-      rmSync(workDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      await removeFolder(workDir);
     },
   };
+}
+
+/**
+ * Removes a journey's scratch folder. WebKit's helper processes outlive the window for a moment
+ * and may still be writing their caches into it: the removal is tried again for a while, and a
+ * folder that still cannot go is left in the temporary folder with a line saying so, since what a
+ * journey checks has been checked by then.
+ */
+export async function removeFolder(folder) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      return;
+    } catch (error) {
+      if (attempt === 5) {
+        log(`# left ${folder}: ${error.message}`);
+        return;
+      }
+      await sleep(1000);
+    }
+  }
 }
 
 /**

@@ -7,11 +7,11 @@
 //
 // Prints one line per step and ends with "e2e trusted studio: N passed, M failed".
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { BRIDGE, check, log, openWindow, Page, root, sleep, startDriver, startXvfb, step, stopChildren, studioEnv, tally } from "./harness.mjs";
+import { BRIDGE, check, log, openWindow, Page, removeFolder, root, sleep, startDriver, startXvfb, step, stopChildren, studioEnv, tally } from "./harness.mjs";
 
 const build = path.resolve(root, process.argv[2] ?? "build-release");
 const studio = path.join(build, "bin", "quorvane-studio");
@@ -170,10 +170,10 @@ main()
     log(`not ok - harness: ${error?.stack ?? error}`);
     return 1;
   })
-  .then((code) => {
+  .then(async (code) => {
     clearTimeout(limit);
     stopChildren();
-    if (workDir) rmSync(workDir, { recursive: true, force: true });
+    if (workDir) await removeFolder(workDir);
     process.exit(code);
   });
 
