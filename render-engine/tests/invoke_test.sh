@@ -2,22 +2,9 @@
 # The render commands end to end through qv-invoke: the real dispatcher, the real bodies, real FFmpeg.
 set -euo pipefail
 invoke="$1"
-work="$(mktemp -d "${TMPDIR:-/tmp}/qv-render-invoke-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-work="$(cd "$work" && pwd -P)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/kit/invoke_test_lib.sh"
+make_work_folder qv-render-invoke
 export XDG_DATA_HOME="$work/data"
-failures=0
-
-expect() {  # expect NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"
-    echo "  expected: $2"
-    echo "  actual:   $3"
-    failures=$((failures + 1))
-  fi
-}
 
 clip() {  # clip OUT [extra ffmpeg options...]: one second of 1920x1080 H.264 (+ silent AAC)
   local out="$1"; shift

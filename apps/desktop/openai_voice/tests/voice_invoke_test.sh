@@ -15,14 +15,8 @@ if [ -n "${QV_TEST_KEYRING_ERROR:-}" ]; then
   exit 1
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/qv-voice-invoke-XXXXXX")"
-work="$(cd "$work" && pwd -P)"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/invoke_test_lib.sh"
-cleanup() {
-  stop_fake_providers
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder qv-voice-invoke
 export XDG_DATA_HOME="$work/Bob's data dir"
 data="$XDG_DATA_HOME/com.quorvane.studio"
 

@@ -10,60 +10,18 @@ set -u
 invoke="$1"
 fakes="$2"
 studio="${3:-}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../../../.." && pwd)"
-if [[ -z "${QV_TEST_KEYRING:-}" ]]; then
-  exec dbus-run-session -- bash "$root/scripts/with-keyring.sh" bash "${BASH_SOURCE[0]}" "$@"
-fi
-if [[ -n "${QV_TEST_KEYRING_ERROR:-}" ]]; then
-  echo "FAIL: no private keyring: $QV_TEST_KEYRING_ERROR"
-  exit 1
-fi
-
-work="$(mktemp -d)"
-fake_pid=""
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/runpod_invoke_test_lib.sh"
+in_private_keyring "$@"
 holder_pid=""
 window_pids=""
-cleanup() {
+stop_own_processes() {
   [[ -n "$holder_pid" ]] && kill "$holder_pid" 2>/dev/null
   [[ -n "$window_pids" ]] && kill $window_pids 2>/dev/null
-  [[ -n "$fake_pid" ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+make_work_folder qv-runpod-cancel
+make_worker_mp4 "$work/worker.mp4"
+start_fake_runpod "$fakes" "$work/worker.mp4"
 
-ffmpeg -v error -y -f lavfi -i color=c=blue:s=1920x1080:r=24:d=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
-  -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -color_range tv -colorspace bt709 -color_primaries bt709 \
-  -color_trc bt709 -c:a aac -ar 48000 -shortest "$work/worker.mp4" || { echo "FAIL: ffmpeg"; exit 1; }
-
-: > "$work/routes"
-"$fakes" --pki "$work/pki" --routes "$work/routes" --log "$work/requests.log" --port-file "$work/port" \
-  --with "runpod=$work/worker.mp4" > "$work/fake.out" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/port" && -s "$work/pki/runpod/bundle.sha256" ]] && break; sleep 0.1; done
-port="$(tr -d '\n' < "$work/port")"
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$port"
-export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
-export QUORVANE_TEST_WORKER_BUNDLE_SHA256="$(cat "$work/pki/runpod/bundle.sha256")"
-
-control() {  # control PATH BODY: steers the fake
-  curl -s --fail --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" -X POST --data-binary "$2" \
-    "https://localhost/__fake/runpod/$1" > /dev/null || fail "fake control $1"
-}
-requests_since() {  # the studio's requests after log line $1 (the fake writes its log every 100 ms)
-  sleep 0.3
-  tail -n +"$(($1 + 1))" "$work/requests.log" | grep -v ' /__fake/'
-}
-mark() { sleep 0.3; wc -l < "$work/requests.log"; }
-state() {
-  curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" https://localhost/__fake/runpod/state |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"
-}
 # hold_lock FINGERPRINT / release_lock: another studio instance holds the job's conductor lock, so
 # no conductor of these calls runs the hand-laid job.
 hold_lock() {
@@ -98,50 +56,16 @@ fp_of() { printf "$1%.0s" $(seq 1 64); }  # a fingerprint of one repeated digit
 pod_name() { echo "quorvane-$owner-${1:0:20}"; }
 # receipt FINGERPRINT STATUS POD_ID|- VERIFIED [LAST_ERROR]: a receipt of episode ep-1.
 receipt() {
-  python3 - "$jobs_dir/$1.json" "$1" "$2" "$3" "$4" "$(pod_name "$1")" "${5:-}" <<'PY'
-import json, sys
-path, fp, status, pod, verified, name, last_error = sys.argv[1:8]
-job = {"jobId": "qv-render-" + fp[:32], "episodeId": "ep-1", "sourceFingerprint": fp, "status": status,
-       "progressMessage": "Cloud render started", "progressPercent": 25, "podId": None if pod == "-" else pod,
-       "gpuType": "NVIDIA RTX A5000", "fps": None, "hourlyRateCents": 19, "estimatedCostCents": 19,
-       "estimatedAccruedCostCents": 2, "originalDurationSeconds": 2, "sceneDurationsSeconds": [2],
-       "retimed": False, "retimingMessage": None, "outputPath": None, "outputSha256": None,
-       "terminationVerified": verified == "true", "lastError": last_error or None,
-       "updatedAt": "2026-12-17T00:00:00+00:00"}
-receipt = {"request": {"episodeId": "ep-1", "scenes": [{"path": "/x.png", "durationSeconds": 2, "cameraMotion": "still"}],
-                       "audioPath": None, "ffmpegPath": None, "preset": "delivery1080p24", "maxHourlyRateCents": 22,
-                       "costCapCents": 19, "allowPremiumFallback": False},
-           "manifest": {"schemaVersion": 2, "videoRangePolicy": "jpeg-pc-to-bt709-tv-v1", "jobId": job["jobId"],
-                        "sourceFingerprint": fp, "preset": {"width": 1920, "height": 1080, "fps": 24, "crf": 17},
-                        "scenes": [{"asset": {"sha256": "b" * 64, "sizeBytes": 1, "contentType": "image/png"},
-                                    "durationSeconds": 2, "cameraMotion": "still"}],
-                        "deployment": {"mode": "bootstrap", "imageName": "x"}},
-           "job": job, "podName": name, "workerImage": "x", "bootstrap": None,
-           "createdAt": "2026-12-17T00:00:00+00:00", "startedAt": "2026-12-17T00:00:00+00:00", "outputPath": "/x.mp4"}
-open(path, "w").write(json.dumps(receipt, separators=(",", ":")))
-PY
+  local pod=null last_error=null
+  [[ "$3" != "-" ]] && pod="\"$3\""
+  [[ -n "${5:-}" ]] && last_error="\"$5\""
+  write_receipt "$jobs_dir/$1.json" "$1" "$(pod_name "$1")" \
+    "{\"status\":\"$2\",\"podId\":$pod,\"terminationVerified\":$4,\"lastError\":$last_error}"
 }
 # job_field FINGERPRINT KEY: the stored job's member as compact JSON.
 job_field() {
   python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["job"][sys.argv[2]], separators=(",",":")))' \
     "$jobs_dir/$1.json" "$2"
-}
-# reply_field REPLY KEY [INDEX]: the member as compact JSON ("REJECT ..." replies give "").
-reply_field() {
-  python3 -c 'import json,sys
-line=sys.argv[1]
-if not line.startswith("RESOLVE "): sys.exit(0)
-v=json.loads(line[8:])
-if len(sys.argv) > 3: v=v[int(sys.argv[3])]
-print(json.dumps(v[sys.argv[2]], separators=(",",":")))' "$@"
-}
-expect_field() {  # expect_field NAME REPLY KEY EXPECTED_JSON
-  local got
-  got="$(reply_field "$2" "$3")"
-  [[ "$got" == "$4" ]] || fail "$1: $3 is $got, want $4 (reply: ${2:0:300})"
-}
-expect_reject() {  # expect_reject NAME REPLY TEXT
-  [[ "$2" == "REJECT $3" ]] || fail "$1: got ${2:0:300}, want REJECT $3"
 }
 key() { printf '{"key":{"episodeId":"%s","sourceFingerprint":"%s"}}' "$1" "$2"; }
 cancel() { "$invoke" cancel_runpod_render "$(key "$1" "$2")" 2>/dev/null; }
@@ -264,11 +188,9 @@ launch() {
   return 1
 }
 live_data() {
-  export XDG_DATA_HOME="$work/data-$RANDOM$RANDOM"
-  jobs_dir="$XDG_DATA_HOME/com.quorvane.studio/runpod-jobs"
-  mkdir -p "$XDG_DATA_HOME"
+  fresh_data
+  jobs_dir="$(data_dir)/runpod-jobs"
 }
-token_kept() { secret-tool lookup service com.quorvane.studio account "provider:runpod:job:$1" > /dev/null 2>&1; }
 
 # Cancel while rendering.
 live_data
@@ -325,15 +247,22 @@ if launch ep-nocap waiting_capacity; then
   grep -q '^POST /v1/pods$' <<<"$(requests_since "$m")" && fail "no capacity: a Pod create after the cancel"
 fi
 
-# Two reconciliation passes at once (two processes) over a job killed while rendering.
-live_data
-control render 100000
-if launch ep-crash rendering; then
+# crashed_while_rendering EPISODE: in fresh data, starts the job and kills its conductor (kill -9)
+# once it renders; the fake's Pod creations and armings so far are in $creates and $arms, and the
+# next render is short.
+crashed_while_rendering() {
+  live_data
+  control render 100000
+  launch "$1" rendering || return 1
   kill -9 "$starter"
   wait "$starter" 2>/dev/null
   creates="$(state podCreates)"
   arms="$(state arms)"
   control render 3
+}
+
+# Two reconciliation passes at once (two processes) over a job killed while rendering.
+if crashed_while_rendering ep-crash; then
   "$invoke" reconcile_runpod_jobs '{}' --wait-background > "$work/pass1.out" 2>/dev/null &
   p1=$!
   "$invoke" reconcile_runpod_jobs '{}' --wait-background > "$work/pass2.out" 2>/dev/null &
@@ -348,14 +277,7 @@ if launch ep-crash rendering; then
 fi
 # The start-up task of the real window, under Xvfb, resumes a job killed while rendering.
 if [[ -n "$studio" ]]; then
-  live_data
-  control render 100000
-  if launch ep-window rendering; then
-    kill -9 "$starter"
-    wait "$starter" 2>/dev/null
-    creates="$(state podCreates)"
-    arms="$(state arms)"
-    control render 3
+  if crashed_while_rendering ep-window; then
     Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$work/display" 2>/dev/null &
     window_pids="$!"
     for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
@@ -384,8 +306,4 @@ reply="$(reconcile)"
 [[ "$reply" == "RESOLVE []" ]] || fail "no receipts and no key: got ${reply:0:300}"
 expect_requests "no receipts and no key" "$m" ""
 
-if [[ $failures != 0 ]]; then
-  echo "$failures cancel and reconciliation check(s) failed"
-  exit 1
-fi
-echo "cancel_runpod_render and reconcile_runpod_jobs through qv-invoke: all checks passed"
+end_checks "cancel and reconciliation" "cancel_runpod_render and reconcile_runpod_jobs through qv-invoke: all checks passed"

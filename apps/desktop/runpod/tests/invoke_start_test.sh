@@ -6,54 +6,12 @@
 set -u
 invoke="$1"
 fakes="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../../../.." && pwd)"
-if [[ -z "${QV_TEST_KEYRING:-}" ]]; then
-  exec dbus-run-session -- bash "$root/scripts/with-keyring.sh" bash "${BASH_SOURCE[0]}" "$@"
-fi
-if [[ -n "${QV_TEST_KEYRING_ERROR:-}" ]]; then
-  echo "FAIL: no private keyring: $QV_TEST_KEYRING_ERROR"
-  exit 1
-fi
-
-work="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [[ -n "$fake_pid" ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-ffmpeg -v error -y -f lavfi -i color=c=blue:s=1920x1080:r=24:d=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
-  -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -color_range tv -colorspace bt709 -color_primaries bt709 \
-  -color_trc bt709 -c:a aac -ar 48000 -shortest "$work/worker.mp4" || { echo "FAIL: ffmpeg"; exit 1; }
-
-: > "$work/routes"
-"$fakes" --pki "$work/pki" --routes "$work/routes" --log "$work/requests.log" --port-file "$work/port" \
-  --with "runpod=$work/worker.mp4" > "$work/fake.out" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/port" && -s "$work/pki/runpod/bundle.sha256" ]] && break; sleep 0.1; done
-port="$(tr -d '\n' < "$work/port")"
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$port"
-export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
-export QUORVANE_TEST_WORKER_BUNDLE_SHA256="$(cat "$work/pki/runpod/bundle.sha256")"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/runpod_invoke_test_lib.sh"
+in_private_keyring "$@"
+make_work_folder qv-runpod-start
+make_worker_mp4 "$work/worker.mp4"
+start_fake_runpod "$fakes" "$work/worker.mp4"
 export QUORVANE_TEST_TIME_SCALE=50
-
-control() {
-  curl -s --fail --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" -X POST --data-binary "$2" \
-    "https://localhost/__fake/runpod/$1" > /dev/null || fail "fake control $1"
-}
-state() {
-  curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" https://localhost/__fake/runpod/state |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"
-}
-mark() { sleep 0.3; wc -l < "$work/requests.log"; }
-since() { sleep 0.3; tail -n +"$(($1 + 1))" "$work/requests.log" | grep -v ' /__fake/'; }
 
 printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDRscene-one' > "$work/one.png"
 printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDRscene-two' > "$work/two.png"
@@ -63,6 +21,8 @@ render_request() {  # EPISODE [COSTCAP] [SECOND_SCENE]
 }
 start_args() { printf '{"input":{"request":%s,"costAcknowledged":%s}}' "$(render_request "$1" "${2:-19}" "${4:-}")" "${3:-true}"; }
 key_args() { printf '{"key":{"episodeId":"%s","sourceFingerprint":"%s"}}' "$1" "$2"; }
+# field REPLY KEY: the member, a string as its text and anything else as JSON ("REJECT ..." replies
+# give ""); this script's expect_field compares by it.
 field() {
   python3 -c 'import json,sys
 line=sys.argv[1]
@@ -75,11 +35,6 @@ expect_field() {  # NAME REPLY KEY EXPECTED
   got="$(field "$2" "$3")"
   [[ "$got" == "$4" ]] || fail "$1: $3 is '$got', want '$4' (${2:0:400})"
 }
-fresh_data() {
-  export XDG_DATA_HOME="$work/data-$RANDOM$RANDOM"
-  mkdir -p "$XDG_DATA_HOME"
-}
-data_dir() { echo "$XDG_DATA_HOME/com.quorvane.studio"; }
 fingerprint_of() { field "$("$invoke" preflight_runpod_render "{\"request\":$(render_request "$1")}" 2>/dev/null)" sourceFingerprint; }
 leftovers() {  # lock, marker, temporary or partial files
   find "$(data_dir)" \( -name '*.lock' -o -name '*.cancel' -o -name '*.tmp' -o -name '*.partial.mp4' -o -name '*backup*' \) | head -5
@@ -128,7 +83,7 @@ expect_field "final" "$final" fps 31.25
 expect_field "final" "$final" outputSha256 "$(sha256sum "$work/worker.mp4" | cut -d' ' -f1)"
 expect_field "final" "$final" outputPath "$(data_dir)/cloud-renders/ep-main-${fp:0:16}.mp4"
 cmp -s "$work/worker.mp4" "$(data_dir)/cloud-renders/ep-main-${fp:0:16}.mp4" || fail "published MP4 differs from the worker's"
-seen="$(since "$m")"
+seen="$(requests_since "$m")"
 [[ "$(grep -c '^POST /v1/pods$' <<<"$seen")" == 1 ]] || fail "main road: not exactly one POST /pods"
 [[ "$(grep -c '^POST /v1/jobs$' <<<"$seen")" == 1 ]] || fail "main road: not exactly one arming"
 [[ "$(grep -c '/complete$' <<<"$seen")" == 1 ]] || fail "main road: not exactly one completion"
@@ -136,12 +91,12 @@ grep -A1 '^DELETE /v1/pods/fakepod1$' <<<"$seen" | tail -1 | grep -q '^GET /v1/p
 [[ "$(state badTokens)" == 0 ]] || fail "the worker saw a request without the job token"
 [[ "$(grep -o '"event":"[a-z]*"' "$(data_dir)/runpod-ledger.jsonl" | tr '\n' ' ')" == '"event":"created" "event":"finished" ' ]] ||
   fail "ledger: $(cat "$(data_dir)/runpod-ledger.jsonl")"
-secret-tool lookup service com.quorvane.studio account "provider:runpod:job:$fp" > /dev/null 2>&1 && fail "token kept"
+token_kept "$fp" && fail "token kept"
 [[ -z "$(leftovers)" ]] || fail "leftover files: $(leftovers)"
 m="$(mark)"
 again="$("$invoke" start_runpod_render "$(start_args ep-main)" 2>/dev/null)"
 expect_field "repeated start" "$again" status completed
-grep -q '/v1/pods' <<<"$(since "$m")" && fail "repeated start talked to /pods"
+grep -q '/v1/pods' <<<"$(requests_since "$m")" && fail "repeated start talked to /pods"
 
 # ---- kill -9 while rendering ----
 fresh_data
@@ -189,8 +144,7 @@ control ranges 10000,0
 final="$("$invoke" poll_runpod_render "$(key_args ep-fetch "$fp")" 2>/dev/null)"
 expect_field "download resumed" "$final" status completed
 cmp -s "$work/worker.mp4" "$(data_dir)/cloud-renders/ep-fetch-${fp:0:16}.mp4" || fail "resumed download differs"
-starts="$(curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" https://localhost/__fake/runpod/state |
-  python3 -c 'import json,sys; print(min(json.load(sys.stdin)["rangeStarts"] or [0]))')"
+starts="$(fake_get runpod/state | python3 -c 'import json,sys; print(min(json.load(sys.stdin)["rangeStarts"] or [0]))')"
 [[ "$starts" == 10000 ]] || fail "the resumed run asked for bytes before 10000 (first start $starts)"
 control ranges 0,0
 
@@ -252,7 +206,7 @@ expect_field "Pod still running" "$final" status failed
 expect_field "Pod still running" "$final" progressMessage "Output is valid but Pod deletion was not verified"
 expect_field "Pod still running" "$final" terminationVerified false
 [[ -s "$(data_dir)/cloud-renders/ep-stays-${fp:0:16}.mp4" ]] || fail "Pod still running: output not kept"
-secret-tool lookup service com.quorvane.studio account "provider:runpod:job:$fp" > /dev/null 2>&1 || fail "token not kept"
+token_kept "$fp" || fail "token not kept"
 [[ "$("$invoke" start_runpod_render "$(start_args ep-stays)" 2>/dev/null)" == \
    "REJECT RUNPOD_STATE_AMBIGUOUS: prior cloud job has unverified Pod termination" ]] || fail "restart after unverified deletion"
 
@@ -280,8 +234,4 @@ fault_run owned
 [[ "$("$invoke" poll_runpod_render "$(key_args ep-other "$fp")" 2>/dev/null)" == \
    "REJECT Runpod receipt does not belong to this episode" ]] || fail "poll of another episode's job"
 
-if [[ $failures != 0 ]]; then
-  echo "$failures cloud start check(s) failed"
-  exit 1
-fi
-echo "start_runpod_render and poll_runpod_render through qv-invoke: all checks passed"
+end_checks "cloud start" "start_runpod_render and poll_runpod_render through qv-invoke: all checks passed"

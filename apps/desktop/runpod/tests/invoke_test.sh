@@ -5,49 +5,11 @@
 set -u
 invoke="$1"
 fakes="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../../../.." && pwd)"
-if [[ -z "${QV_TEST_KEYRING:-}" ]]; then
-  exec dbus-run-session -- bash "$root/scripts/with-keyring.sh" bash "${BASH_SOURCE[0]}" "$@"
-fi
-if [[ -n "${QV_TEST_KEYRING_ERROR:-}" ]]; then
-  echo "FAIL: no private keyring: $QV_TEST_KEYRING_ERROR"
-  exit 1
-fi
-
-work="$(mktemp -d)"
-fake_pid=""
-cleanup() {
-  [[ -n "$fake_pid" ]] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-: > "$work/routes"
-"$fakes" --pki "$work/pki" --routes "$work/routes" --log "$work/requests.log" --port-file "$work/port" \
-  --with runpod > "$work/fake.out" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/port" && -s "$work/pki/runpod/bundle.sha256" ]] && break; sleep 0.1; done
-port="$(tr -d '\n' < "$work/port")"
-export QUORVANE_TEST_CONNECT_TO="::127.0.0.1:$port"
-export QUORVANE_TEST_CA_FILE="$work/pki/ca.pem"
-fake_sha="$(cat "$work/pki/runpod/bundle.sha256")"
-export QUORVANE_TEST_WORKER_BUNDLE_SHA256="$fake_sha"
-
-control() {  # control PATH BODY: steers the fake
-  curl -s --fail --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" -X POST --data-binary "$2" \
-    "https://localhost/__fake/runpod/$1" > /dev/null || fail "fake control $1"
-}
-requests_since() {  # the studio's requests after log line $1 (the fake writes its log every 100 ms)
-  sleep 0.3
-  tail -n +"$(($1 + 1))" "$work/requests.log" | grep -v ' /__fake/'
-}
-mark() { wc -l < "$work/requests.log"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/runpod_invoke_test_lib.sh"
+in_private_keyring "$@"
+make_work_folder qv-runpod-invoke
+start_fake_runpod "$fakes"
+fake_sha="$QUORVANE_TEST_WORKER_BUNDLE_SHA256"
 
 # Sources: two PNG scenes, also copied under other names.
 mkdir -p "$work/src/other"
@@ -62,27 +24,7 @@ request() {  # request EPISODE SCENE1 SCENE2 CAP COSTCAP [EXTRA_JSON_MEMBERS]
 }
 standard() { request ep-1 "$work/src/one.png" "$work/src/two.png" 22 "${1:-19}"; }
 
-fresh_data() {
-  export XDG_DATA_HOME="$work/data-$RANDOM$RANDOM"
-  mkdir -p "$XDG_DATA_HOME"
-}
-data_dir() { echo "$XDG_DATA_HOME/com.quorvane.studio"; }
 preflight() { "$invoke" preflight_runpod_render "$1" 2>/dev/null; }
-# reply_field REPLY KEY: the member as compact JSON ("REJECT ..." replies give "").
-reply_field() {
-  python3 -c 'import json,sys
-line=sys.argv[1]
-if not line.startswith("RESOLVE "): sys.exit(0)
-print(json.dumps(json.loads(line[8:])[sys.argv[2]], separators=(",",":")))' "$1" "$2"
-}
-expect_field() {  # expect_field NAME REPLY KEY EXPECTED_JSON
-  local got
-  got="$(reply_field "$2" "$3")"
-  [[ "$got" == "$4" ]] || fail "$1: $3 is $got, want $4 (reply: ${2:0:300})"
-}
-expect_reject() {  # expect_reject NAME REPLY TEXT
-  [[ "$2" == "REJECT $3" ]] || fail "$1: got ${2:0:300}, want REJECT $3"
-}
 expect_no_requests() {
   local seen
   seen="$(requests_since "$2")"
@@ -137,8 +79,7 @@ grep -q "^GET /downloads/quorvane/runpod-render/$fake_sha.tar.gz$" <<<"$seen" ||
 [[ ! -e "$(data_dir)/runpod-ledger.jsonl" ]] || fail "preflight wrote a ledger"
 [[ ! -e "$(data_dir)/cloud-renders" ]] || fail "preflight made the cloud-renders folder"
 [[ "$(cat "$(data_dir)/runpod-owner-id")" =~ ^[0-9a-f]{12}$ ]] || fail "owner id is not 12 lower-case digits"
-secret-tool lookup service com.quorvane.studio account "provider:runpod:job:$fp" > /dev/null 2>&1 &&
-  fail "preflight stored a job token"
+token_kept "$fp" && fail "preflight stored a job token"
 other="$(preflight "$(request ep-2 "$work/src/other/first.PNG" "$work/src/other/second.png" 22 40)")"
 expect_field "same files elsewhere" "$other" sourceFingerprint "\"$fp\""
 
@@ -164,8 +105,7 @@ control bundle huge
 reply="$(preflight "$(standard)")"
 expect_field "256 MiB chunked bundle" "$reply" message "$deployment"
 sleep 0.5
-sent="$(curl -s --cacert "$work/pki/ca.pem" --connect-to "::127.0.0.1:$port" https://localhost/__fake/runpod/state |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["bundleBytesSent"])')"
+sent="$(state bundleBytesSent)"
 (( sent < 268435456 )) || fail "the client read the whole 256 MiB bundle ($sent bytes sent)"
 control bundle normal
 placeholder="$(QUORVANE_TEST_WORKER_BUNDLE_SHA256= preflight "$(standard)")"
@@ -197,27 +137,8 @@ expect_no_requests "empty receipt" "$m"
 rm "$(data_dir)/runpod-jobs/$fp.json"
 
 prior="$(printf 'a%.0s' $(seq 1 64))"
-python3 - "$(data_dir)/runpod-jobs/$prior.json" "$prior" <<'PY'
-import json, sys
-path, fp = sys.argv[1], sys.argv[2]
-job = {"jobId": "qv-render-" + fp[:32], "episodeId": "ep-1", "sourceFingerprint": fp, "status": "rendering",
-       "progressMessage": "Cloud render started", "progressPercent": 25, "podId": None, "gpuType": None, "fps": None,
-       "hourlyRateCents": None, "estimatedCostCents": 19, "estimatedAccruedCostCents": None,
-       "originalDurationSeconds": 2, "sceneDurationsSeconds": [2], "retimed": False, "retimingMessage": None,
-       "outputPath": None, "outputSha256": None, "terminationVerified": False, "lastError": None,
-       "updatedAt": "2026-12-17T00:00:00+00:00"}
-receipt = {"request": {"episodeId": "ep-1", "scenes": [{"path": "/x.png", "durationSeconds": 2, "cameraMotion": "still"}],
-                       "audioPath": None, "ffmpegPath": None, "preset": "delivery1080p24", "maxHourlyRateCents": 22,
-                       "costCapCents": 19, "allowPremiumFallback": False},
-           "manifest": {"schemaVersion": 2, "videoRangePolicy": "jpeg-pc-to-bt709-tv-v1", "jobId": job["jobId"],
-                        "sourceFingerprint": fp, "preset": {"width": 1920, "height": 1080, "fps": 24, "crf": 17},
-                        "scenes": [{"asset": {"sha256": "b" * 64, "sizeBytes": 1, "contentType": "image/png"},
-                                    "durationSeconds": 2, "cameraMotion": "still"}],
-                        "deployment": {"mode": "bootstrap", "imageName": "x"}},
-           "job": job, "podName": "quorvane-000000000000-" + fp[:20], "workerImage": "x", "bootstrap": None,
-           "createdAt": "2026-12-17T00:00:00+00:00", "startedAt": None, "outputPath": "/x.mp4"}
-open(path, "w").write(json.dumps(receipt, separators=(",", ":")))
-PY
+write_receipt "$(data_dir)/runpod-jobs/$prior.json" "$prior" "quorvane-000000000000-${prior:0:20}" \
+  '{"gpuType":null,"hourlyRateCents":null,"estimatedAccruedCostCents":null}' '{"startedAt":null}'
 m="$(mark)"
 reply="$(preflight "$(standard)")"
 expect_field "unsettled receipt" "$reply" message "\"A prior cloud receipt ($prior) for this episode must be reconciled before the range-policy upgrade can start\""
@@ -249,8 +170,4 @@ m="$(mark)"
 expect_reject "no key" "$(preflight "$(standard)")" "Runpod API key is not available in the credential vault"
 expect_no_requests "no key" "$m"
 
-if [[ $failures != 0 ]]; then
-  echo "$failures preflight check(s) failed"
-  exit 1
-fi
-echo "preflight_runpod_render through qv-invoke: all checks passed"
+end_checks preflight "preflight_runpod_render through qv-invoke: all checks passed"

@@ -4,13 +4,8 @@
 set -uo pipefail
 fakes="$1"
 invoke="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/qv-story-fakes-XXXXXX")"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../../tests/kit/invoke_test_lib.sh"
-cleanup() {
-  stop_fake_providers
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder qv-story-fakes
 
 start_fake_providers "$fakes" "$work" "$work/pki" --log "$work/log" \
   --with 'openai-responses=create=queued;polls=in_progress,completed' >/dev/null
