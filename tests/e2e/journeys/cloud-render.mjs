@@ -174,7 +174,7 @@ async function journey(page, fakes, screenplay) {
       `editing step: ${editing.text}`,
     );
     equal(podCreates(fakes), 1, "Pods created");
-    // The run goes on to the thumbnail: until it ends, each save it makes shows its episode again.
+    // The run goes on to the thumbnail; it ends before the second episode is made.
     await page.waitRecorded(NOTICE, "Production is complete. YouTube upload was skipped because automatic publishing is off.", 120_000);
   });
 

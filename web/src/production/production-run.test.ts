@@ -594,6 +594,50 @@ describe("runs of one episode and of one series", () => {
     expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "editing" });
   });
 
+  test("a run goes on unseen while the creator works on another episode of its series", async () => {
+    const bridge = productionBridge();
+    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
+    const storm = newEpisode({
+      title: "The Storm",
+      status: "paused",
+      currentStage: "voice",
+      autoAdvance: false,
+      steps: stepsUpTo("voice"),
+      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
+    });
+    const calm = newEpisode({ id: "episode-2", title: "The Calm" });
+    const h = await openProducer(publishingSeries(), [storm, calm], { bridge });
+
+    const run = h.workspace.runProduction();
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_openai_voice")).toHaveLength(1));
+    await h.workspace.openEpisode("episode-2");
+    release();
+    await run;
+
+    // The Calm stays open, so the creator's next change is The Calm's; The Storm's run is stored.
+    expect(h.workspace.getState().currentEpisode?.id).toBe("episode-2");
+    await h.workspace.saveEpisode({ ...h.workspace.getState().currentEpisode!, approvedBudgetCents: 4321 });
+    expect(h.storedEpisode("episode-2").approvedBudgetCents).toBe(4321);
+    expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "editing", approvedBudgetCents: storm.approvedBudgetCents });
+  });
+
+  test("a run that stores its series leaves another open series active", async () => {
+    const bridge = productionBridge();
+    const release = bridge.holdOnce("generate_story_plan", { plan: storyPlan(), provider: "openai-responses", model: "gpt-test", requestId: "r", generatedAt: RUN_TIME, actualCostCents: null });
+    const h = await openProducer(publishingSeries(), [newEpisode({ autoAdvance: false })], { bridge });
+    await saveSeriesRecord(bridge, publishingSeries({ id: "series-2", title: "Fog Town" }));
+
+    const run = h.workspace.runProduction();
+    await vi.waitFor(() => expect(h.bridge.callsOf("generate_story_plan")).toHaveLength(1));
+    await h.workspace.openSeries("series-2");
+    release();
+    await run;
+
+    expect(h.workspace.getState()).toMatchObject({ activeSeries: { id: "series-2" }, currentEpisode: null });
+    expect(h.storedEpisode()).toMatchObject({ currentStage: "characters" });
+    expect(h.storedSeries().characters.map((character) => character.name)).toEqual(storyPlan().characters.map((character) => character.name));
+  });
+
   test("a bible saved while the run stores a reference keeps both the edit and the reference", async () => {
     const bridge = productionBridge();
     const cast = [

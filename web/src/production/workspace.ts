@@ -214,10 +214,12 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
   }
 
   /**
-   * A run shows its episode after each save, unless the creator has since opened another series
-   * (which closed the episode): under that series, Start would produce it with the wrong bible.
+   * A run shows its episode after each save while the creator still has that episode open. Once
+   * they open another episode or series, the run's saves are stored without taking the view back:
+   * their next action (an import, a budget change, Start) must land on the episode they chose, and
+   * under another series Start would produce the run's episode with the wrong bible.
    */
-  const showsRunEpisode = (episode: Episode) => state.activeSeries === null || state.activeSeries.id === episode.seriesId;
+  const showsRunEpisode = (episode: Episode) => state.currentEpisode?.id === episode.id;
 
   const productionContext: ProductionContext = {
     bridge,
@@ -228,7 +230,12 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     currentEpisode: () => state.currentEpisode,
     latestSeries: (series) => (state.activeSeries?.id === series.id ? state.activeSeries : (latestSeries.get(series.id) ?? series)),
     notice,
-    setActiveSeries: (series) => setState({ activeSeries: series }),
+    // Likewise a run's series is shown only while it is the open one; the newest copy is kept for
+    // the runs that build on it either way.
+    setActiveSeries: (series) => {
+      latestSeries.set(series.id, series);
+      if (state.activeSeries?.id === series.id) setState({ activeSeries: series });
+    },
     setCurrentEpisode: (episode) => {
       if (showsRunEpisode(episode)) setState({ currentEpisode: episode });
     },
