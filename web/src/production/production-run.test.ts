@@ -478,18 +478,24 @@ describe("upload", () => {
   });
 });
 
+/** The Storm, paused before its voice checkpoint, whose voice request the bridge holds until `release`. */
+function stormWithHeldVoice() {
+  const bridge = productionBridge();
+  const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
+  const episode = newEpisode({
+    title: "The Storm",
+    status: "paused",
+    currentStage: "voice",
+    autoAdvance: false,
+    steps: stepsUpTo("voice"),
+    project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
+  });
+  return { bridge, release, episode };
+}
+
 describe("runs of one episode and of one series", () => {
   test("a second start during a run calls nothing", async () => {
-    const bridge = productionBridge();
-    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
-    const episode = newEpisode({
-      title: "The Storm",
-      status: "paused",
-      currentStage: "voice",
-      autoAdvance: false,
-      steps: stepsUpTo("voice"),
-      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
-    });
+    const { bridge, release, episode } = stormWithHeldVoice();
     const h = await openProducer(publishingSeries(), [episode], { bridge });
     const first = h.workspace.runProduction();
     await vi.waitFor(() => expect(h.bridge.callsOf("generate_openai_voice")).toHaveLength(1));
@@ -563,16 +569,7 @@ describe("runs of one episode and of one series", () => {
   });
 
   test("a run of one series leaves another open series and its episode list alone", async () => {
-    const bridge = productionBridge();
-    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
-    const episode = newEpisode({
-      title: "The Storm",
-      status: "paused",
-      currentStage: "voice",
-      autoAdvance: false,
-      steps: stepsUpTo("voice"),
-      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
-    });
+    const { bridge, release, episode } = stormWithHeldVoice();
     const h = await openProducer(publishingSeries(), [episode], { bridge });
     const fog = publishingSeries({ id: "series-2", title: "Fog Town" });
     await saveSeriesRecord(bridge, fog);
@@ -595,16 +592,7 @@ describe("runs of one episode and of one series", () => {
   });
 
   test("a run goes on unseen while the creator works on another episode of its series", async () => {
-    const bridge = productionBridge();
-    const release = bridge.holdOnce("generate_openai_voice", { outputPath: VOICE_TRACK, segmentCount: 1, cachedSegments: 0, actualCostCents: null });
-    const storm = newEpisode({
-      title: "The Storm",
-      status: "paused",
-      currentStage: "voice",
-      autoAdvance: false,
-      steps: stepsUpTo("voice"),
-      project: projectFixture({ name: "The Storm", renderDraft: { scenes: [] } }),
-    });
+    const { bridge, release, episode: storm } = stormWithHeldVoice();
     const calm = newEpisode({ id: "episode-2", title: "The Calm" });
     const h = await openProducer(publishingSeries(), [storm, calm], { bridge });
 
