@@ -1,5 +1,5 @@
 // One paid image at a time: the PNG is saved where the creator chose and added as an export scene.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { OpenAIImageSize } from "../bridge/command-records";
 import { saveFileDialog } from "../bridge/dialogs";
 import { buildImageRequest, imageSizeOptions } from "../production/builders";
@@ -8,7 +8,6 @@ import { useBridge } from "../producer/bridge-context";
 import {
   acknowledgedCentsValid,
   centsFromDollars,
-  credentialReply,
   dollarsText,
   generatedImageReply,
   proposedFileName,
@@ -17,6 +16,7 @@ import {
   type GeneratedImageReply,
   type StudioRoom,
 } from "./studio-logic";
+import { useOpenAIKeyCheck } from "./use-openai-key-check";
 
 export const GENERATE_TEXT = {
   initial: "Check your provider connection, then describe the image you want.",
@@ -56,18 +56,10 @@ export function GenerateRoom({ project, changeProject, onOpenRoom }: GenerateRoo
   const [result, setResult] = useState<GeneratedImageReply | null>(null);
   const running = useRef(false);
 
-  const checked = useRef(false);
-  useEffect(() => {
-    if (!installed || checked.current) return;
-    checked.current = true;
-    bridge
-      .invoke("check_openai_api_key", {})
-      .then((reply) => setConfigured(credentialReply.parse(reply).configured))
-      .catch(() => {
-        setConfigured(false);
-        setNotice(GENERATE_TEXT.checkFailed);
-      });
-  }, [bridge, installed]);
+  useOpenAIKeyCheck(bridge, installed, (configured) => {
+    setConfigured(configured === true);
+    if (configured === null) setNotice(GENERATE_TEXT.checkFailed);
+  });
 
   const cents = centsFromDollars(amount);
   const canGenerate =

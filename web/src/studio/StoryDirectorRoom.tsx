@@ -1,10 +1,11 @@
 // Asks for one reviewed story plan and merges it into the project only when the creator applies it.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { StoryModelMode } from "../bridge/command-records";
 import { buildStoryRequest, mergeStoryPlan } from "../production/builders";
 import type { Project } from "../records/schemas";
 import { useBridge } from "../producer/bridge-context";
-import { credentialReply, storyPlanResultReply, twoDigits, type ChangeProject, type StoryPlanReply, type StudioRoom } from "./studio-logic";
+import { storyPlanResultReply, twoDigits, type ChangeProject, type StoryPlanReply, type StudioRoom } from "./studio-logic";
+import { useOpenAIKeyCheck } from "./use-openai-key-check";
 
 export const DIRECTOR_TEXT = {
   defaultBrief:
@@ -64,22 +65,10 @@ export function StoryDirectorRoom({ project, changeProject, onOpenRoom }: StoryD
   const [result, setResult] = useState<StoryPlanReply | null>(null);
   const running = useRef(false);
 
-  const checked = useRef(false);
-  useEffect(() => {
-    if (!installed || checked.current) return;
-    checked.current = true;
-    bridge
-      .invoke("check_openai_api_key", {})
-      .then((reply) => {
-        const ok = credentialReply.parse(reply).configured;
-        setConfigured(ok);
-        setNotice(ok ? DIRECTOR_TEXT.ready : DIRECTOR_TEXT.noKey);
-      })
-      .catch(() => {
-        setConfigured(false);
-        setNotice(DIRECTOR_TEXT.checkFailed);
-      });
-  }, [bridge, installed]);
+  useOpenAIKeyCheck(bridge, installed, (configured) => {
+    setConfigured(configured === true);
+    setNotice(configured === null ? DIRECTOR_TEXT.checkFailed : configured ? DIRECTOR_TEXT.ready : DIRECTOR_TEXT.noKey);
+  });
 
   const canRequest =
     configured && brief.trim().length >= 12 && audience.trim() !== "" && tone.trim() !== "" && approved && status !== "running";
