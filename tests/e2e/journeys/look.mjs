@@ -1,6 +1,9 @@
 // The finished look in the real web view: computed styles of both shells at the window's usual
-// and minimum sizes, the narrow layouts through a same-origin frame of the page (the browser
-// preview, since a frame has no bridge), and screenshots of every page for review.
+// and minimum sizes, every page and room fitting the minimum window, the narrow layouts through a
+// same-origin frame of the page (the browser preview, since a frame has no bridge), and
+// screenshots of every page and room for review.
+import { writeFileSync } from "node:fs";
+import path from "node:path";
 import { check, equal, saveScreenshot, startStudio, step, waitUntil } from "../harness.mjs";
 
 export const name = "finished look";
@@ -9,6 +12,11 @@ const SIZES = [
   { width: 1440, height: 900 },
   { width: 960, height: 650 },
 ];
+const MINIMUM = SIZES[1];
+const isMinimum = (size) => size.width === MINIMUM.width && size.height === MINIMUM.height;
+
+// A scene image whose name is longer than the Export rail is wide.
+const SCENE = "harbour-lights-opening-establishing-shot-at-dusk-01.png";
 
 // Hex colours as the web view reports them.
 const LIME = "rgb(201, 255, 54)";
@@ -17,7 +25,16 @@ const SAND_BORDER = "rgb(216, 192, 138)";
 const BROWN_ORANGE = "rgb(148, 80, 39)";
 
 export async function run({ build, display }) {
-  const studio = await startStudio({ build, display });
+  const studio = await startStudio({
+    build,
+    display,
+    // The Export room's "+ Add scene images…" picks one scene image.
+    dialogReplies: (workDir) => {
+      const scene = path.join(workDir, SCENE);
+      writeFileSync(scene, "");
+      return `accept:${scene}`;
+    },
+  });
   try {
     const page = await studio.open();
     await atWindowSizes(studio, page);
@@ -67,6 +84,163 @@ async function resize(page, size) {
   }, `an inner size of ${size.width} x ${size.height}`);
 }
 
+/** The page does not scroll sideways: the document is exactly as wide as the window shows. */
+async function noSidewaysScroll(page, where) {
+  const [scrollWidth, clientWidth] = await page.execute("const d = document.documentElement; return [d.scrollWidth, d.clientWidth];");
+  equal(scrollWidth, clientWidth, `${where}: the document's scrollWidth against its clientWidth`);
+}
+
+/** Scrolled to as a person scrolls, the element's whole box is inside the window and its centre reaches it. */
+async function wholeInside(page, element, what) {
+  const box = await page.execute(
+    `const element = arguments[0];
+     element.scrollIntoView({ block: "center", inline: "nearest" });
+     const r = element.getBoundingClientRect();
+     const d = document.documentElement;
+     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+     return { left: r.left + scrollX, right: r.right + scrollX, top: r.top, bottom: r.bottom,
+              width: d.clientWidth, height: d.clientHeight, reached: hit !== null && element.contains(hit) };`,
+    element,
+  );
+  check(
+    box.left >= 0 && box.right <= box.width && box.top >= 0 && box.bottom <= box.height,
+    `${what} spans ${box.left}..${box.right} x ${box.top}..${box.bottom}, outside the ${box.width} x ${box.height} window`,
+  );
+  check(box.reached, `${what} is covered at its centre`);
+}
+
+/**
+ * Pairs of texts drawn run together: for each element matching `selector`, its visible text
+ * (innerText, as laid out) must hold a blank or line break between each child's text and the next.
+ */
+function runTogether(page, selector) {
+  return page.execute(
+    `const found = [];
+     for (const element of document.querySelectorAll(arguments[0])) {
+       const text = element.innerText;
+       const parts = [...element.children].map((child) => child.innerText.trim()).filter((part) => part !== "");
+       let from = 0;
+       for (let i = 0; i + 1 < parts.length; i += 1) {
+         const at = text.indexOf(parts[i], from);
+         const end = at + parts[i].length;
+         const next = text.indexOf(parts[i + 1], end);
+         if (at < 0 || next < 0 || !/\\s/.test(text.slice(end, next))) found.push(text.replace(/\\s+/g, " "));
+         from = end;
+       }
+     }
+     return found;`,
+    selector,
+  );
+}
+
+async function apart(page, selector, what) {
+  const count = await page.execute("return document.querySelectorAll(arguments[0]).length;", selector);
+  check(count > 0, `no ${what} (${selector}) on the page`);
+  equal(await runTogether(page, selector), [], `${what} drawn run together`);
+}
+
+/** Check boxes drawn beside their label text, on its line, not above it. */
+function boxesAboveLabels(page, selector) {
+  return page.execute(
+    `const found = [];
+     for (const box of document.querySelectorAll(arguments[0])) {
+       const label = box.closest("label");
+       const words = [...label.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== "");
+       const range = document.createRange();
+       range.selectNodeContents(words);
+       const text = range.getClientRects()[0];
+       const b = box.getBoundingClientRect();
+       if (!(text.left >= b.right && text.top < b.bottom && text.bottom > b.top)) found.push(label.textContent.trim());
+     }
+     return found;`,
+    selector,
+  );
+}
+
+/** Every studio room's button can be scrolled into view inside the sidebar, and a click there reaches it. */
+async function everyRoomReachable(page) {
+  const outOfReach = await page.execute(
+    `const aside = document.querySelector(".studio > aside");
+     const found = [];
+     for (const button of aside.querySelectorAll("nav button")) {
+       button.scrollIntoView({ block: "nearest" });
+       const side = aside.getBoundingClientRect();
+       const r = button.getBoundingClientRect();
+       const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+       const inside = r.top >= Math.max(side.top, 0) && r.bottom <= Math.min(side.bottom, window.innerHeight) && r.left >= side.left && r.right <= side.right;
+       if (!inside || hit !== button) found.push(button.textContent);
+     }
+     aside.scrollTop = 0;
+     window.scrollTo(0, 0);
+     return found;`,
+  );
+  equal(outOfReach, [], "room buttons that cannot be brought into the sidebar");
+}
+
+/** The Export room's render button, at the top and at the end of the page: nothing (the return pill) covers it where it shows. */
+async function renderButtonUncovered(page) {
+  const seen = await page.execute(
+    `const button = document.querySelector(".render-rail .render-button");
+     const look = () => {
+       const r = button.getBoundingClientRect();
+       if (r.top < 0 || r.bottom > window.innerHeight) return "out of view";
+       const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+       return hit === button ? "button" : hit === null ? "nothing" : hit.className || hit.tagName;
+     };
+     window.scrollTo(0, 0);
+     const top = look();
+     window.scrollTo(0, document.documentElement.scrollHeight);
+     const end = look();
+     window.scrollTo(0, 0);
+     return [top, end];`,
+  );
+  check(seen.includes("button") && seen.every((what) => what === "button" || what === "out of view"), `a click at the render button's centre reaches ${JSON.stringify(seen)}`);
+}
+
+/** Text that its own box cuts off (wider than the box shows, without an ellipsis and a title carrying it whole). */
+function clippedTexts(page, selector) {
+  return page.execute(
+    `const found = [];
+     for (const element of document.querySelectorAll(arguments[0])) {
+       if (element.scrollWidth <= element.clientWidth + 1) continue;
+       const style = getComputedStyle(element);
+       const titled = style.textOverflow === "ellipsis" && (element.title === element.textContent || element.closest("[title]")?.title === element.textContent);
+       if (!titled) found.push(element.textContent);
+     }
+     return found;`,
+    selector,
+  );
+}
+
+/** Choices too narrow for the option they show (the text plus room for the arrow). */
+function narrowChoices(page, selector) {
+  return page.execute(
+    `const found = [];
+     const context = document.createElement("canvas").getContext("2d");
+     for (const select of document.querySelectorAll(arguments[0])) {
+       const style = getComputedStyle(select);
+       context.font = style.font;
+       const option = select.options[select.selectedIndex]?.text ?? "";
+       const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+       if (context.measureText(option).width > room) found.push(option);
+     }
+     return found;`,
+    selector,
+  );
+}
+
+/** The stick figure sits in the middle of its drawing, each of its lines centred. */
+async function figureCentred(page) {
+  const [offset, align] = await page.execute(
+    `const drawing = document.querySelector(".drawing").getBoundingClientRect();
+     const person = document.querySelector(".person");
+     const box = person.getBoundingClientRect();
+     return [Math.abs((box.left + box.right) / 2 - (drawing.left + drawing.right) / 2), getComputedStyle(person).textAlign];`,
+  );
+  check(offset <= 2, `the stick figure is ${offset} px off the drawing's centre`);
+  equal(align, "center", "the stick figure's lines");
+}
+
 async function producerFrameChecks(page, size) {
   const sidebar = await widthOf(page, ".autopilot-sidebar");
   equal(sidebar, 250, `sidebar width at ${size.width}`);
@@ -106,6 +280,10 @@ async function atWindowSizes(studio, page) {
       await (await page.button("Library")).click();
       await heading(page, "Library");
       await producerFrameChecks(page, size);
+      if (isMinimum(size)) {
+        await noSidewaysScroll(page, "Library");
+        await wholeInside(page, await page.button("Import season outline…"), "Import season outline…");
+      }
       await saveScreenshot(studio, page, `library-${size.width}x${size.height}`);
     });
   }
@@ -116,6 +294,21 @@ async function atWindowSizes(studio, page) {
     await (await page.button("Create series →")).click();
     await heading(page, "Series Bible");
     equal(await columnsOf(page, ".bible-settings"), 2, "bible setting columns");
+  });
+
+  await step("at 960 x 650 the new-episode card fits the window with its estimate and \"Create episode →\"", async () => {
+    await (await page.button("Episode Producer")).click();
+    await heading(page, "Episode Producer");
+    await saveScreenshot(studio, page, `episode-create-${SIZES[0].width}x${SIZES[0].height}`);
+    await resize(page, MINIMUM);
+    try {
+      await noSidewaysScroll(page, "the new-episode card");
+      await wholeInside(page, await page.css(".cost-preview"), "the estimate");
+      await wholeInside(page, await page.button("Create episode →"), "Create episode →");
+      await saveScreenshot(studio, page, `episode-create-${MINIMUM.width}x${MINIMUM.height}`);
+    } finally {
+      await resize(page, SIZES[0]);
+    }
   });
 
   await step("the Episode Producer shows its estimate in the green cost preview and a 52 px produce button", async () => {
@@ -160,22 +353,83 @@ async function atWindowSizes(studio, page) {
   });
 
   for (const size of SIZES) {
-    await step(`screenshots of the series bible, episode producer, providers and settings at ${size.width} x ${size.height}`, async () => {
-      await resize(page, size);
-      for (const [title, file] of [
-        ["Series Bible", "series-bible"],
-        ["Episode Producer", "episode-producer"],
-        ["Providers", "providers"],
-        ["Settings", "settings"],
-      ]) {
+    await resize(page, size);
+    for (const [title, file] of [
+      ["Series Bible", "series-bible"],
+      ["Episode Producer", "episode-producer"],
+      ["Providers", "providers"],
+      ["Settings", "settings"],
+    ]) {
+      const what = isMinimum(size) ? `at ${size.width} x ${size.height} the ${title} page fits the window` : `a screenshot of the ${title} page at ${size.width} x ${size.height}`;
+      await step(what, async () => {
         await (await page.button(title)).click();
         await heading(page, title);
+        if (isMinimum(size)) await producerPageFits(page, title);
         await saveScreenshot(studio, page, `${file}-${size.width}x${size.height}`);
-      }
-    });
+        for (const [part, name] of SECOND_LOOKS[title] ?? []) await screenshotOf(studio, page, part, `${name}-${size.width}x${size.height}`);
+      });
+    }
   }
   await resize(page, SIZES[0]);
   await studioAtWindowSizes(studio, page);
+}
+
+/** A second screenshot with the part named by `selector` in the middle of the window (the end of the page for "end"). */
+async function screenshotOf(studio, page, selector, name) {
+  if (!process.env.QV_E2E_SCREENSHOT_DIR) return;
+  await page.execute(
+    `const selector = arguments[0];
+     if (selector === "end") window.scrollTo(0, document.documentElement.scrollHeight);
+     else document.querySelector(selector).scrollIntoView({ block: "center" });`,
+    selector,
+  );
+  await saveScreenshot(studio, page, name);
+  await page.execute("window.scrollTo(0, 0);");
+}
+
+// Parts below the fold that the screenshots show as well, by page or room.
+const SECOND_LOOKS = {
+  "Episode Producer": [[".production-timeline", "episode-producer-timeline"]],
+  Providers: [[".cloud-render-settings", "providers-runpod"]],
+  "Story Director": [[".director-approval", "studio-story-director-approval"]],
+  Export: [
+    [".scene-list", "studio-export-scenes"],
+    ["end", "studio-export-end"],
+  ],
+};
+
+/** What must fit on each producer page at the minimum window size. */
+async function producerPageFits(page, title) {
+  await noSidewaysScroll(page, title);
+  switch (title) {
+    case "Series Bible":
+      await wholeInside(page, await page.button("Save series bible"), "Save series bible");
+      await wholeInside(page, await page.button("Add character"), "Add character");
+      break;
+    case "Episode Producer":
+      await wholeInside(page, await page.button("Start automatic production"), "Start automatic production");
+      await wholeInside(page, await page.css(".auto-advance-toggle"), "Continue automatically");
+      await wholeInside(page, await page.button("Import locked screenplay…"), "Import locked screenplay…");
+      break;
+    case "Providers": {
+      await wholeInside(page, await page.button("Check configuration"), "Check configuration");
+      // Each RunPod note sits under its own control, in that control's column.
+      const misplaced = await page.execute(
+        `return [...document.querySelectorAll(".cloud-render-settings small")].filter((note) => {
+           const control = note.previousElementSibling;
+           if (control === null) return true;
+           const n = note.getBoundingClientRect();
+           const c = control.getBoundingClientRect();
+           return !(n.top >= c.bottom - 1 && Math.abs(n.left - c.left) <= 1);
+         }).map((note) => note.textContent.trim().slice(0, 40));`,
+      );
+      equal(misplaced, [], "RunPod notes not under their control");
+      equal(await boxesAboveLabels(page, ".cloud-render-settings input[type=checkbox]"), [], "RunPod check boxes not beside their labels");
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 async function studioFrameChecks(page, size) {
@@ -183,6 +437,116 @@ async function studioFrameChecks(page, size) {
   equal(await styleOf(page, ".studio > aside nav button", ["font-size"]), { "font-size": "13px" }, "room labels");
   equal((await styleOf(page, ".studio > aside nav button", ["content"], { pseudo: "::before" }))?.content, "none", "no bullet");
   equal((await styleOf(page, ".projectmini", ["display"])).display, "grid", "project card shown");
+}
+
+/**
+ * Draws `html` into the element matching `where` with the window's own style sheet, runs `body`
+ * (a function body that sees the drawn element as `probe`), removes it again and returns the answer.
+ */
+function probe(page, where, html, body) {
+  return page.execute(
+    `const holder = document.createElement("div");
+     holder.innerHTML = arguments[1];
+     const probe = holder.firstElementChild;
+     document.querySelector(arguments[0]).append(probe);
+     try {
+       return (() => { ${body} })();
+     } finally {
+       probe.remove();
+     }`,
+    where,
+    html,
+  );
+}
+
+/** What each studio room must show fitting and apart: every room at the minimum size, the looks at both. */
+async function roomChecks(page, room, size) {
+  if (isMinimum(size)) {
+    await noSidewaysScroll(page, room);
+    equal(await clippedTexts(page, ".stagebar li"), [], "stage bar labels cut off");
+  }
+  switch (room) {
+    case "Dashboard":
+    case "Help":
+      await figureCentred(page);
+      break;
+    case "Script": {
+      const title = await styleOf(page, ".editor article input[type=text]", ["font-size", "font-weight"]);
+      check(title["font-size"] === "18px" && Number(title["font-weight"]) >= 700, `the section title field is drawn ${JSON.stringify(title)}`);
+      await apart(page, ".editor article footer", "the section footers");
+      break;
+    }
+    case "Story Director": {
+      const consent = await styleOf(page, ".director-approval strong", ["font-size", "text-transform"]);
+      check(parseFloat(consent["font-size"]) >= 13 && consent["text-transform"] === "none", `the approval sentence is drawn ${JSON.stringify(consent)}`);
+      equal((await styleOf(page, ".director-approval small", ["text-transform"]))["text-transform"], "none", "the approval's note");
+      await apart(page, ".director-approval > span", "the approval and its note");
+      await apart(page, ".director-badge", "the model badge");
+      await apart(page, ".director-principles li", "the principles");
+      if (isMinimum(size)) equal(await narrowChoices(page, ".director-fields select"), [], "the model choice cut off");
+      // A reviewed plan, in the markup the room draws it with: summary tiles and scene rows, not default lists.
+      const review = await probe(
+        page,
+        ".director-studio",
+        `<section class="director-result"><dl class="director-summary"><div><dt>AUDIENCE</dt><dd>Curious adults</dd></div><div><dt>RUNTIME</dt><dd>60 sec</dd></div></dl>
+         <ol class="director-scenes"><li><span class="scene-number">01</span><div><div class="scene-title-row"><strong>The fog</strong><span>8s · push in</span></div>
+         <p class="scene-narration">“The lamp went out.”</p></div></li></ol></section>`,
+        `const dd = probe.querySelector(".director-summary dd");
+         const row = probe.querySelector(".director-scenes > li");
+         return { ddMargin: getComputedStyle(dd).marginLeft, tile: probe.querySelector(".director-summary > div").innerText.includes("\\n"),
+                  row: getComputedStyle(row).display, number: getComputedStyle(row).gridTemplateColumns.split(" ")[0], listStyle: getComputedStyle(row).listStyleType };`,
+      );
+      equal(review, { ddMargin: "0px", tile: true, row: "grid", number: "34px", listStyle: "none" }, "the review's summary and scene rows");
+      break;
+    }
+    case "Generate": {
+      const details = await probe(
+        page,
+        ".generate-studio",
+        `<section class="generation-result"><img alt=""><div><span class="tag">SAVED PNG</span><h3>1536 × 1024 scene ready</h3>
+         <dl><dt>Provider</dt><dd>openai</dd><dt>Model</dt><dd>gpt-image-2</dd></dl></div></section>`,
+        `const dl = probe.querySelector("dl");
+         return { dl: getComputedStyle(dl).display, ddMargin: getComputedStyle(dl.querySelector("dd")).marginLeft };`,
+      );
+      equal(details, { dl: "grid", ddMargin: "0px" }, "the result's details");
+      break;
+    }
+    case "Quality":
+      if (isMinimum(size)) {
+        const spilled = await page.execute(
+          `const main = document.querySelector(".quality-main").getBoundingClientRect();
+           return [...document.querySelectorAll(".quality-main .panel > *")].filter((part) => part.scrollWidth > part.clientWidth + 1 || part.getBoundingClientRect().right > main.right + 1).map((part) => part.className || part.tagName);`,
+        );
+        equal(spilled, [], "Quality parts wider than their column");
+      }
+      break;
+    case "Export":
+      await apart(page, ".gate-list li", "the rail's summary rows");
+      await apart(page, ".local-render-box > div", "the price heading");
+      equal(await boxesAboveLabels(page, ".render-rail label > input[type=checkbox]"), [], "check boxes not beside their labels");
+      equal(await clippedTexts(page, ".scene-list strong, .scene-list small"), [], "scene file names and paths cut off");
+      equal(await narrowChoices(page, ".scene-list select"), [], "camera choices cut off");
+      if (isMinimum(size)) await wholeInside(page, await page.css(".render-rail .render-button"), "the render button");
+      await renderButtonUncovered(page);
+      break;
+    case "Providers": {
+      // "Remove key" shows only with a stored key: a button of its class, drawn by the room's own style sheet.
+      const danger = await page.execute(
+        `const probe = document.createElement("button");
+         probe.className = "danger-button";
+         probe.textContent = "Remove key";
+         document.querySelector(".provider-card").append(probe);
+         const style = getComputedStyle(probe);
+         const look = [style.backgroundColor, style.color];
+         probe.remove();
+         return look;`,
+      );
+      equal(danger, ["rgb(255, 224, 215)", "rgb(125, 45, 22)"], "the danger button's ground and text");
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 async function studioAtWindowSizes(studio, page) {
@@ -195,20 +559,31 @@ async function studioAtWindowSizes(studio, page) {
     await waitUntil(async () => (await page.textOf(".projectmini strong")) === "Lamp Keeper", "the new project");
   });
 
+  await step("the Export room takes a scene image with a long name", async () => {
+    await (await page.button("Export")).click();
+    await heading(page, "Export");
+    await (await page.button("+ Add scene images…")).click();
+    await page.waitText(SCENE);
+  });
+
+  const rooms = await page.execute("return [...document.querySelectorAll('.studio > aside nav button')].map((button) => button.textContent);");
   for (const size of SIZES) {
-    await step(`at ${size.width} x ${size.height} the studio keeps its 220 px sidebar with labels; screenshots of Projects, Script and Export`, async () => {
+    await step(`at ${size.width} x ${size.height} the studio keeps its 220 px sidebar with labels`, async () => {
       await resize(page, size);
       await studioFrameChecks(page, size);
-      for (const [room, file] of [
-        ["Projects", "studio-projects"],
-        ["Script", "studio-script"],
-        ["Export", "studio-export"],
-      ]) {
+      if (isMinimum(size)) await everyRoomReachable(page);
+    });
+    for (const room of rooms) {
+      const what = isMinimum(size) ? `at ${size.width} x ${size.height} the ${room} room fits the window` : `a screenshot of the ${room} room at ${size.width} x ${size.height}`;
+      await step(what, async () => {
         await (await page.button(room)).click();
         await heading(page, room);
-        await saveScreenshot(studio, page, `${file}-${size.width}x${size.height}`);
-      }
-    });
+        await roomChecks(page, room, size);
+        await saveScreenshot(studio, page, `studio-${room.toLowerCase().replaceAll(" ", "-")}-${size.width}x${size.height}`);
+        const more = room !== "Providers" ? (SECOND_LOOKS[room] ?? []) : [];
+        for (const [part, name] of more) await screenshotOf(studio, page, part, `${name}-${size.width}x${size.height}`);
+      });
+    }
   }
   await resize(page, SIZES[0]);
 

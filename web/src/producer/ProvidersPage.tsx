@@ -419,52 +419,62 @@ export function ProvidersPage() {
             )}
           </div>
           <div className="cloud-render-settings">
-            <label>
-              <input
-                type="checkbox"
-                checked={preferences.enabledByDefault}
-                onChange={(event) => setPreferences({ ...preferences, enabledByDefault: event.target.checked })}
+            <div>
+              <label>
+                <input
+                  type="checkbox"
+                  checked={preferences.enabledByDefault}
+                  onChange={(event) => setPreferences({ ...preferences, enabledByDefault: event.target.checked })}
+                />
+                Use Cloud Render by default
+              </label>
+              <small>Every paid Pod still requires a successful preflight and a cost ceiling before creation.</small>
+            </div>
+            <div>
+              <DollarField
+                label="Maximum cloud spend per render"
+                cents={preferences.costCapCents}
+                max={10}
+                onChange={(typed) => setPreferences(withCostCap(preferences, typed))}
               />
-              Use Cloud Render by default
-            </label>
-            <small>Every paid Pod still requires a successful preflight and a cost ceiling before creation.</small>
-            <DollarField
-              label="Maximum cloud spend per render"
-              cents={preferences.costCapCents}
-              max={10}
-              onChange={(typed) => setPreferences(withCostCap(preferences, typed))}
-            />
-            <DollarField
-              label="Maximum hourly Pod rate"
-              cents={preferences.maxHourlyRateCents}
-              max={preferences.allowL4Fallback ? 1 : 0.22}
-              onChange={(typed) => setPreferences(withHourlyRate(preferences, typed))}
-            />
-            <small>A5000/3090 ceiling is capped at $0.22/hr.</small>
-            <label>
-              <input
-                type="checkbox"
-                checked={preferences.allowL4Fallback}
-                onChange={(event) => setPreferences(withHigherRates(preferences, event.target.checked))}
+            </div>
+            <div>
+              <DollarField
+                label="Maximum hourly Pod rate"
+                cents={preferences.maxHourlyRateCents}
+                max={preferences.allowL4Fallback ? 1 : 0.22}
+                onChange={(typed) => setPreferences(withHourlyRate(preferences, typed))}
               />
-              Allow higher-rate GPU fallbacks
-            </label>
-            <small>
-              Explicit consent adds A40, A6000, then L4. L4 may cost about $0.39/hr and is tried only after the cheaper Community
-              GPUs.
-            </small>
-            <label>
-              <input
-                type="checkbox"
-                checked={preferences.localFallback}
-                onChange={(event) => setPreferences({ ...preferences, localFallback: event.target.checked })}
-              />
-              Allow local FFmpeg fallback
-            </label>
-            <small>
-              Fallback is used only before cloud completion or after a confirmed cloud failure—never to hide an unknown Pod
-              state.
-            </small>
+              <small>A5000/3090 ceiling is capped at $0.22/hr.</small>
+            </div>
+            <div>
+              <label>
+                <input
+                  type="checkbox"
+                  checked={preferences.allowL4Fallback}
+                  onChange={(event) => setPreferences(withHigherRates(preferences, event.target.checked))}
+                />
+                Allow higher-rate GPU fallbacks
+              </label>
+              <small>
+                Explicit consent adds A40, A6000, then L4. L4 may cost about $0.39/hr and is tried only after the cheaper
+                Community GPUs.
+              </small>
+            </div>
+            <div>
+              <label>
+                <input
+                  type="checkbox"
+                  checked={preferences.localFallback}
+                  onChange={(event) => setPreferences({ ...preferences, localFallback: event.target.checked })}
+                />
+                Allow local FFmpeg fallback
+              </label>
+              <small>
+                Fallback is used only before cloud completion or after a confirmed cloud failure—never to hide an unknown Pod
+                state.
+              </small>
+            </div>
           </div>
           <div className="cloud-render-preflight">
             <strong>Safe job lifecycle</strong>

@@ -401,8 +401,8 @@ export function QualityExportRoom({ openedAs, project, changeProject }: QualityE
                     <li key={scene.id}>
                       <span>{index + 1}</span>
                       <div>
-                        <strong>{pathFileName(scene.sourcePath)}</strong>
-                        <small>{scene.sourcePath}</small>
+                        <strong title={pathFileName(scene.sourcePath)}>{pathFileName(scene.sourcePath)}</strong>
+                        <small title={scene.sourcePath}>{scene.sourcePath}</small>
                       </div>
                       <label>
                         Seconds
