@@ -598,6 +598,14 @@ async function studioAtWindowSizes(studio, page) {
     await waitUntil(async () => (await page.execute("return document.querySelector('.save-dot').className;")) === "save-dot", "the saved state");
   });
 
+  await step("a saved project's row in Projects shows its name, when it was saved and \"Open →\" apart", async () => {
+    await (await page.button("Projects")).click();
+    await heading(page, "Projects");
+    await page.waitXPath("//section[contains(@class,'saved-projects')]//button", "the saved project");
+    await apart(page, ".saved-projects button", "the saved project's row");
+    await saveScreenshot(studio, page, `studio-projects-saved-${SIZES[0].width}x${SIZES[0].height}`);
+  });
+
   await step("the way back is a lime pill fixed in the bottom right corner", async () => {
     equal(await styleOf(page, ".manual-return", ["position", "background-color", "bottom", "right"]), {
       position: "fixed",
