@@ -177,10 +177,17 @@ async function everyRoomReachable(page) {
   equal(outOfReach, [], "room buttons that cannot be brought into the sidebar");
 }
 
-/** The Export room's render button, at the top and at the end of the page: nothing (the return pill) covers it where it shows. */
+/**
+ * The Export room's render button and its status notice, at the top and at the end of the page:
+ * where they show, a click at the button's centre reaches it, and at the end neither lies under
+ * the return pill.
+ */
 async function renderButtonUncovered(page) {
   const seen = await page.execute(
     `const button = document.querySelector(".render-rail .render-button");
+     const notice = document.querySelector(".render-rail [role=status]");
+     const pill = document.querySelector(".manual-return").getBoundingClientRect();
+     const overlaps = (r) => r.left < pill.right && r.right > pill.left && r.top < pill.bottom && r.bottom > pill.top;
      const look = () => {
        const r = button.getBoundingClientRect();
        if (r.top < 0 || r.bottom > window.innerHeight) return "out of view";
@@ -191,10 +198,12 @@ async function renderButtonUncovered(page) {
      const top = look();
      window.scrollTo(0, document.documentElement.scrollHeight);
      const end = look();
+     const under = [[button, "the render button"], [notice, "its notice"]].filter(([part]) => overlaps(part.getBoundingClientRect())).map(([, name]) => name);
      window.scrollTo(0, 0);
-     return [top, end];`,
+     return { top, end, under };`,
   );
-  check(seen.includes("button") && seen.every((what) => what === "button" || what === "out of view"), `a click at the render button's centre reaches ${JSON.stringify(seen)}`);
+  check(seen.end === "button" && (seen.top === "button" || seen.top === "out of view"), `a click at the render button's centre reaches ${JSON.stringify(seen)}`);
+  equal(seen.under, [], "under the return pill at the end of the page");
 }
 
 /** Text that its own box cuts off (wider than the box shows, without an ellipsis and a title carrying it whole). */
@@ -400,36 +409,42 @@ const SECOND_LOOKS = {
 
 /** What must fit on each producer page at the minimum window size. */
 async function producerPageFits(page, title) {
-  await noSidewaysScroll(page, title);
+  const checks = [() => noSidewaysScroll(page, title)];
+  const inside = (label) => async () => wholeInside(page, await page.button(label), label);
   switch (title) {
     case "Series Bible":
-      await wholeInside(page, await page.button("Save series bible"), "Save series bible");
-      await wholeInside(page, await page.button("Add character"), "Add character");
+      checks.push(inside("Save series bible"), inside("Add character"));
       break;
     case "Episode Producer":
-      await wholeInside(page, await page.button("Start automatic production"), "Start automatic production");
-      await wholeInside(page, await page.css(".auto-advance-toggle"), "Continue automatically");
-      await wholeInside(page, await page.button("Import locked screenplay…"), "Import locked screenplay…");
-      break;
-    case "Providers": {
-      await wholeInside(page, await page.button("Check configuration"), "Check configuration");
-      // Each RunPod note sits under its own control, in that control's column.
-      const misplaced = await page.execute(
-        `return [...document.querySelectorAll(".cloud-render-settings small")].filter((note) => {
-           const control = note.previousElementSibling;
-           if (control === null) return true;
-           const n = note.getBoundingClientRect();
-           const c = control.getBoundingClientRect();
-           return !(n.top >= c.bottom - 1 && Math.abs(n.left - c.left) <= 1);
-         }).map((note) => note.textContent.trim().slice(0, 40));`,
+      checks.push(
+        inside("Start automatic production"),
+        async () => wholeInside(page, await page.css(".auto-advance-toggle"), "Continue automatically"),
+        inside("Import locked screenplay…"),
       );
-      equal(misplaced, [], "RunPod notes not under their control");
-      equal(await boxesAboveLabels(page, ".cloud-render-settings input[type=checkbox]"), [], "RunPod check boxes not beside their labels");
       break;
-    }
+    case "Providers":
+      checks.push(
+        inside("Check configuration"),
+        async () => {
+          // Each RunPod note sits under its own control, in that control's column.
+          const misplaced = await page.execute(
+            `return [...document.querySelectorAll(".cloud-render-settings small")].filter((note) => {
+               const control = note.previousElementSibling;
+               if (control === null) return true;
+               const n = note.getBoundingClientRect();
+               const c = control.getBoundingClientRect();
+               return !(n.top >= c.bottom - 1 && Math.abs(n.left - c.left) <= 1);
+             }).map((note) => note.textContent.trim().slice(0, 40));`,
+          );
+          equal(misplaced, [], "RunPod notes not under their control");
+        },
+        async () => equal(await boxesAboveLabels(page, ".cloud-render-settings input[type=checkbox]"), [], "RunPod check boxes not beside their labels"),
+      );
+      break;
     default:
       break;
   }
+  await allOf(checks);
 }
 
 async function studioFrameChecks(page, size) {
@@ -459,94 +474,125 @@ function probe(page, where, html, body) {
   );
 }
 
+/** Runs every check, so a page shows all it gets wrong at once; fails with their messages together. */
+async function allOf(checks) {
+  const failed = [];
+  for (const one of checks) {
+    try {
+      await one();
+    } catch (error) {
+      failed.push(error?.message ?? String(error));
+    }
+  }
+  check(failed.length === 0, failed.join("; "));
+}
+
 /** What each studio room must show fitting and apart: every room at the minimum size, the looks at both. */
 async function roomChecks(page, room, size) {
+  const checks = [];
   if (isMinimum(size)) {
-    await noSidewaysScroll(page, room);
-    equal(await clippedTexts(page, ".stagebar li"), [], "stage bar labels cut off");
+    checks.push(
+      () => noSidewaysScroll(page, room),
+      async () => equal(await clippedTexts(page, ".stagebar li"), [], "stage bar labels cut off"),
+    );
   }
   switch (room) {
     case "Dashboard":
     case "Help":
-      await figureCentred(page);
+      checks.push(() => figureCentred(page));
       break;
-    case "Script": {
-      const title = await styleOf(page, ".editor article input[type=text]", ["font-size", "font-weight"]);
-      check(title["font-size"] === "18px" && Number(title["font-weight"]) >= 700, `the section title field is drawn ${JSON.stringify(title)}`);
-      await apart(page, ".editor article footer", "the section footers");
-      break;
-    }
-    case "Story Director": {
-      const consent = await styleOf(page, ".director-approval strong", ["font-size", "text-transform"]);
-      check(parseFloat(consent["font-size"]) >= 13 && consent["text-transform"] === "none", `the approval sentence is drawn ${JSON.stringify(consent)}`);
-      equal((await styleOf(page, ".director-approval small", ["text-transform"]))["text-transform"], "none", "the approval's note");
-      await apart(page, ".director-approval > span", "the approval and its note");
-      await apart(page, ".director-badge", "the model badge");
-      await apart(page, ".director-principles li", "the principles");
-      if (isMinimum(size)) equal(await narrowChoices(page, ".director-fields select"), [], "the model choice cut off");
-      // A reviewed plan, in the markup the room draws it with: summary tiles and scene rows, not default lists.
-      const review = await probe(
-        page,
-        ".director-studio",
-        `<section class="director-result"><dl class="director-summary"><div><dt>AUDIENCE</dt><dd>Curious adults</dd></div><div><dt>RUNTIME</dt><dd>60 sec</dd></div></dl>
-         <ol class="director-scenes"><li><span class="scene-number">01</span><div><div class="scene-title-row"><strong>The fog</strong><span>8s · push in</span></div>
-         <p class="scene-narration">“The lamp went out.”</p></div></li></ol></section>`,
-        `const dd = probe.querySelector(".director-summary dd");
-         const row = probe.querySelector(".director-scenes > li");
-         return { ddMargin: getComputedStyle(dd).marginLeft, tile: probe.querySelector(".director-summary > div").innerText.includes("\\n"),
-                  row: getComputedStyle(row).display, number: getComputedStyle(row).gridTemplateColumns.split(" ")[0], listStyle: getComputedStyle(row).listStyleType };`,
+    case "Script":
+      checks.push(
+        async () => {
+          const title = await styleOf(page, ".editor article input[type=text]", ["font-size", "font-weight"]);
+          check(title["font-size"] === "18px" && Number(title["font-weight"]) >= 700, `the section title field is drawn ${JSON.stringify(title)}`);
+        },
+        () => apart(page, ".editor article footer", "the section footers"),
       );
-      equal(review, { ddMargin: "0px", tile: true, row: "grid", number: "34px", listStyle: "none" }, "the review's summary and scene rows");
       break;
-    }
-    case "Generate": {
-      const details = await probe(
-        page,
-        ".generate-studio",
-        `<section class="generation-result"><img alt=""><div><span class="tag">SAVED PNG</span><h3>1536 × 1024 scene ready</h3>
-         <dl><dt>Provider</dt><dd>openai</dd><dt>Model</dt><dd>gpt-image-2</dd></dl></div></section>`,
-        `const dl = probe.querySelector("dl");
-         return { dl: getComputedStyle(dl).display, ddMargin: getComputedStyle(dl.querySelector("dd")).marginLeft };`,
+    case "Story Director":
+      checks.push(
+        async () => {
+          const consent = await styleOf(page, ".director-approval strong", ["font-size", "text-transform"]);
+          check(parseFloat(consent["font-size"]) >= 13 && consent["text-transform"] === "none", `the approval sentence is drawn ${JSON.stringify(consent)}`);
+          equal((await styleOf(page, ".director-approval small", ["text-transform"]))["text-transform"], "none", "the approval's note");
+        },
+        () => apart(page, ".director-approval > span", "the approval and its note"),
+        () => apart(page, ".director-badge", "the model badge"),
+        () => apart(page, ".director-principles li", "the principles"),
+        async () => {
+          if (isMinimum(size)) equal(await narrowChoices(page, ".director-fields select"), [], "the model choice cut off");
+        },
+        async () => {
+          // A reviewed plan, in the markup the room draws it with: summary tiles and scene rows, not default lists.
+          const review = await probe(
+            page,
+            ".director-studio",
+            `<section class="director-result"><dl class="director-summary"><div><dt>AUDIENCE</dt><dd>Curious adults</dd></div><div><dt>RUNTIME</dt><dd>60 sec</dd></div></dl>
+             <ol class="director-scenes"><li><span class="scene-number">01</span><div><div class="scene-title-row"><strong>The fog</strong><span>8s · push in</span></div>
+             <p class="scene-narration">“The lamp went out.”</p></div></li></ol></section>`,
+            `const dd = probe.querySelector(".director-summary dd");
+             const row = probe.querySelector(".director-scenes > li");
+             return { ddMargin: getComputedStyle(dd).marginLeft, tile: probe.querySelector(".director-summary > div").innerText.includes("\\n"),
+                      row: getComputedStyle(row).display, number: getComputedStyle(row).gridTemplateColumns.split(" ")[0], listStyle: getComputedStyle(row).listStyleType };`,
+          );
+          equal(review, { ddMargin: "0px", tile: true, row: "grid", number: "34px", listStyle: "none" }, "the review's summary and scene rows");
+        },
       );
-      equal(details, { dl: "grid", ddMargin: "0px" }, "the result's details");
       break;
-    }
+    case "Generate":
+      checks.push(async () => {
+        const details = await probe(
+          page,
+          ".generate-studio",
+          `<section class="generation-result"><img alt=""><div><span class="tag">SAVED PNG</span><h3>1536 × 1024 scene ready</h3>
+           <dl><dt>Provider</dt><dd>openai</dd><dt>Model</dt><dd>gpt-image-2</dd></dl></div></section>`,
+          `const dl = probe.querySelector("dl");
+           return { dl: getComputedStyle(dl).display, ddMargin: getComputedStyle(dl.querySelector("dd")).marginLeft };`,
+        );
+        equal(details, { dl: "grid", ddMargin: "0px" }, "the result's details");
+      });
+      break;
     case "Quality":
       if (isMinimum(size)) {
-        const spilled = await page.execute(
-          `const main = document.querySelector(".quality-main").getBoundingClientRect();
-           return [...document.querySelectorAll(".quality-main .panel > *")].filter((part) => part.scrollWidth > part.clientWidth + 1 || part.getBoundingClientRect().right > main.right + 1).map((part) => part.className || part.tagName);`,
-        );
-        equal(spilled, [], "Quality parts wider than their column");
+        checks.push(async () => {
+          const spilled = await page.execute(
+            `const main = document.querySelector(".quality-main").getBoundingClientRect();
+             return [...document.querySelectorAll(".quality-main .panel > *")].filter((part) => part.scrollWidth > part.clientWidth + 1 || part.getBoundingClientRect().right > main.right + 1).map((part) => part.className || part.tagName);`,
+          );
+          equal(spilled, [], "Quality parts wider than their column");
+        });
       }
       break;
     case "Export":
-      await apart(page, ".gate-list li", "the rail's summary rows");
-      await apart(page, ".local-render-box > div", "the price heading");
-      equal(await boxesAboveLabels(page, ".render-rail label > input[type=checkbox]"), [], "check boxes not beside their labels");
-      equal(await clippedTexts(page, ".scene-list strong, .scene-list small"), [], "scene file names and paths cut off");
-      equal(await narrowChoices(page, ".scene-list select"), [], "camera choices cut off");
-      if (isMinimum(size)) await wholeInside(page, await page.css(".render-rail .render-button"), "the render button");
-      await renderButtonUncovered(page);
-      break;
-    case "Providers": {
-      // "Remove key" shows only with a stored key: a button of its class, drawn by the room's own style sheet.
-      const danger = await page.execute(
-        `const probe = document.createElement("button");
-         probe.className = "danger-button";
-         probe.textContent = "Remove key";
-         document.querySelector(".provider-card").append(probe);
-         const style = getComputedStyle(probe);
-         const look = [style.backgroundColor, style.color];
-         probe.remove();
-         return look;`,
+      checks.push(
+        () => renderButtonUncovered(page),
+        async () => {
+          if (isMinimum(size)) await wholeInside(page, await page.css(".render-rail .render-button"), "the render button");
+        },
+        () => apart(page, ".gate-list li", "the rail's summary rows"),
+        () => apart(page, ".local-render-box > div", "the price heading"),
+        async () => equal(await boxesAboveLabels(page, ".render-rail label > input[type=checkbox]"), [], "check boxes not beside their labels"),
+        async () => equal(await clippedTexts(page, ".scene-list strong, .scene-list small"), [], "scene file names and paths cut off"),
+        async () => equal(await narrowChoices(page, ".scene-list select"), [], "camera choices cut off"),
       );
-      equal(danger, ["rgb(255, 224, 215)", "rgb(125, 45, 22)"], "the danger button's ground and text");
       break;
-    }
+    case "Providers":
+      checks.push(async () => {
+        // "Remove key" shows only with a stored key: a button of its class, drawn by the room's own style sheet.
+        const danger = await probe(
+          page,
+          ".provider-card",
+          `<button type="button" class="danger-button">Remove key</button>`,
+          "const style = getComputedStyle(probe); return [style.backgroundColor, style.color];",
+        );
+        equal(danger, ["rgb(255, 224, 215)", "rgb(125, 45, 22)"], "the danger button's ground and text");
+      });
+      break;
     default:
       break;
   }
+  await allOf(checks);
 }
 
 async function studioAtWindowSizes(studio, page) {
