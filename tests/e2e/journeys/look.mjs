@@ -84,10 +84,21 @@ async function resize(page, size) {
   }, `an inner size of ${size.width} x ${size.height}`);
 }
 
-/** The page does not scroll sideways: the document is exactly as wide as the window shows. */
+/**
+ * The page does not scroll sideways (the document is exactly as wide as the window shows) and
+ * every control on it lies across the window's width.
+ */
 async function noSidewaysScroll(page, where) {
   const [scrollWidth, clientWidth] = await page.execute("const d = document.documentElement; return [d.scrollWidth, d.clientWidth];");
   equal(scrollWidth, clientWidth, `${where}: the document's scrollWidth against its clientWidth`);
+  const outside = await page.execute(
+    `const width = document.documentElement.clientWidth;
+     return [...document.querySelectorAll("button, input, select, textarea, label")]
+       .map((control) => [control, control.getBoundingClientRect()])
+       .filter(([, r]) => r.width > 0 && (r.left + scrollX < -0.5 || r.right + scrollX > width + 0.5))
+       .map(([control]) => (control.getAttribute("aria-label") ?? control.textContent).trim().slice(0, 40));`,
+  );
+  equal(outside, [], `${where}: controls beyond the window's width`);
 }
 
 /** Scrolled to as a person scrolls, the element's whole box is inside the window and its centre reaches it. */
