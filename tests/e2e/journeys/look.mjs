@@ -552,6 +552,7 @@ async function roomChecks(page, room, size) {
       );
       break;
     case "Generate":
+      checks.push(() => apart(page, ".spend-panel .approval-box > span", "the acknowledgement and its amount"));
       checks.push(async () => {
         const details = await probe(
           page,
