@@ -553,6 +553,7 @@ async function roomChecks(page, room, size) {
       break;
     case "Generate":
       checks.push(() => apart(page, ".spend-panel .approval-box > span", "the acknowledgement and its amount"));
+      checks.push(async () => equal(await boxesAboveLabels(page, ".overwrite-line > input[type=checkbox]"), [], "check boxes not beside their labels"));
       checks.push(async () => {
         const details = await probe(
           page,
