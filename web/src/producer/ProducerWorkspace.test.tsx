@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Series } from "../records/schemas";
@@ -112,20 +112,37 @@ describe("producer shell", () => {
     expect(screen.getByText("1 saved series")).toBeTruthy();
   });
 
-  it("shows the validation error of a bible that fails to save in the notice", async () => {
+  it.each([
+    [
+      "an emptied character name",
+      () => userEvent.setup().clear(screen.getByRole("textbox", { name: "Character name" })),
+      "Character 1 needs a name.",
+      () => screen.getByRole("textbox", { name: "Character name" }),
+    ],
+    [
+      "a premise over 12,000 characters",
+      async () => fireEvent.change(screen.getByLabelText("Series premise"), { target: { value: "x".repeat(12_001) } }),
+      "The premise is longer than 12,000 characters.",
+      () => screen.getByLabelText("Series premise"),
+    ],
+  ])("tells a bible with %s in one sentence, marks the field and stores nothing", async (_case, edit, sentence, field) => {
     const user = userEvent.setup();
     const bridge = installedBridge();
     await saveSeriesRecord(bridge, seriesFixture({ characters: [characterFixture()] }));
+    const [id] = [...bridge.libraryItems.keys()];
+    const before = structuredClone(storedSeries(bridge, id!));
     renderWithBridge(<ProducerWorkspace />, bridge);
     await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
     await waitFor(() => expect(heading()).toBe("Episode Producer"));
     await user.click(nav("Series Bible"));
-    await user.clear(screen.getByRole("textbox", { name: "Character name" }));
+    await edit();
+    expect(field().getAttribute("aria-invalid")).not.toBe("true");
     const saves = bridge.callsOf("save_library_item").length;
     await user.click(screen.getByRole("button", { name: "Save series bible" }));
-    await waitFor(() => expect(notice()).toContain('"too_small"'));
-    expect(notice()).toContain('"characters"');
+    await waitFor(() => expect(notice()).toBe(sentence));
+    expect(field().getAttribute("aria-invalid")).toBe("true");
     expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+    expect(storedSeries(bridge, id!)).toEqual(before);
   });
 
   it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
