@@ -39,6 +39,8 @@ const CANCELLABLE: ReadonlySet<RunpodJob["status"]> = new Set([
 
 const plural = (count: number) => (count === 1 ? "" : "s");
 
+export const LENGTH_OUT_OF_RANGE = "Choose a target length from 0.25 to 60 minutes for an estimate.";
+
 /** The estimate of a typed length in minutes, or null outside 0.25 to 60 minutes or when empty. */
 function estimateFor(minutesText: string): EconomyEstimate | null {
   if (minutesText.trim() === "") return null;
@@ -70,6 +72,8 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
               min={0.25}
               max={60}
               step={0.25}
+              aria-invalid={estimate === null ? true : undefined}
+              aria-describedby={estimate === null ? "episode-length-hint" : undefined}
               value={minutes}
               onChange={(event) => setMinutes(event.target.value)}
             />
@@ -78,6 +82,7 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
         </label>
         <div className="cost-preview">
           <span>ECONOMY ESTIMATE</span>
+          {estimate === null && <small id="episode-length-hint">{LENGTH_OUT_OF_RANGE}</small>}
           {estimate !== null && (
             <>
               <strong>{dollars(estimate.expectedCents)}</strong>
@@ -91,7 +96,7 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
       <button
         type="button"
         className="primary produce-button"
-        disabled={idea.trim().length < 12}
+        disabled={idea.trim().length < 12 || estimate === null}
         onClick={() => void onCreate(idea, Math.round(Number(minutes) * 60))}
       >
         Create episode →
