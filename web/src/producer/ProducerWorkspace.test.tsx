@@ -145,6 +145,22 @@ describe("producer shell", () => {
     expect(storedSeries(bridge, id!)).toEqual(before);
   });
 
+  it("opens every page at its top", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await waitFor(() => expect(heading()).toBe("Episode Producer"));
+    const main = document.querySelector(".autopilot-main") as HTMLElement;
+    for (const page of ["Series Bible", "Providers", "Settings", "Library", "Episode Producer"]) {
+      document.documentElement.scrollTop = 900;
+      main.scrollTop = 700;
+      await user.click(nav(page));
+      expect([document.documentElement.scrollTop, main.scrollTop], page).toEqual([0, 0]);
+    }
+  });
+
   it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
     const user = userEvent.setup();
     const bridge = installedBridge();
