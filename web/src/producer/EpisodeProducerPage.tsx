@@ -1,8 +1,9 @@
 // The Episode Producer: the creation card with its live estimate, or the production console of the
 // open episode (running banner, cloud job, screenplay banners, summary, render mode, timeline, error).
-import { useEffect, useState, type ChangeEvent } from "react";
+import { useEffect, useMemo, useState, type ChangeEvent } from "react";
 import type { RunpodJob } from "../bridge/command-records";
 import type { LibraryItemSummary } from "../bridge/library";
+import { episodeProblem } from "../records/record-problems";
 import type { Episode, EpisodeStep, Series } from "../records/schemas";
 import { episodeStageOrder } from "../production/builders";
 import { describeStepAttempt, nextCheckpoint, stageLabel, visibleEpisodeError } from "../production/checkpoints";
@@ -255,6 +256,8 @@ function ProductionConsole(props: EpisodeProducerPageProps & { episode: Episode 
     setSeenBudget({ id: episode.id, cents: episode.approvedBudgetCents });
     if (budgetCents(budgetText) !== episode.approvedBudgetCents) setBudgetText(String(episode.approvedBudgetCents / 100));
   }
+  // A spend the episode record refuses is not stored; the header's notice says why, the field is marked.
+  const budgetRefused = useMemo(() => episodeProblem(episode)?.field === "approvedBudgetCents", [episode]);
   const changeBudget = (event: ChangeEvent<HTMLInputElement>) => {
     const text = event.target.value;
     // A half-typed number ("4.") reads as empty while it is not valid yet: keep the stored cap.
@@ -328,7 +331,14 @@ function ProductionConsole(props: EpisodeProducerPageProps & { episode: Episode 
         <div className="budget-control">
           <label>
             Maximum spend
-            <input type="number" min={0} step={0.5} value={budgetText} onChange={changeBudget} />
+            <input
+              type="number"
+              min={0}
+              step={0.5}
+              value={budgetText}
+              aria-invalid={budgetRefused ? true : undefined}
+              onChange={changeBudget}
+            />
           </label>
           <small>
             {`Estimated ${dollars(episode.estimatedCostCents)} · Recorded spend ${dollars(episode.actualCostCents)}`}

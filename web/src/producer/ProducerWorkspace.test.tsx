@@ -177,6 +177,26 @@ describe("producer shell", () => {
     await waitFor(() => expect(notice()).toBe("Could not save library item: database is locked"));
     expect(budget.value).toBe("3");
   });
+
+  it("tells a Maximum spend the episode record refuses in one sentence, marks it and stores nothing", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    await saveEpisodeRecord(bridge, episodeFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
+    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    const saves = bridge.callsOf("save_library_item").length;
+    const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
+    fireEvent.change(budget, { target: { value: "1e300" } });
+    await waitFor(() => expect(notice()).toBe("Maximum spend is too large."));
+    expect(budget.getAttribute("aria-invalid")).toBe("true");
+    expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+    fireEvent.change(budget, { target: { value: "4" } });
+    await waitFor(() => expect(bridge.callsOf("save_library_item")).toHaveLength(saves + 1));
+    expect(budget.getAttribute("aria-invalid")).toBeNull();
+  });
 });
 
 describe("series bible working copy", () => {

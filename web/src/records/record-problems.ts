@@ -134,3 +134,13 @@ export function seriesProblem(value: unknown): RecordCheckError | null {
     return reason instanceof RecordCheckError ? reason : null;
   }
 }
+
+/** The failing field of an episode, or null when it passes its checks. */
+export function episodeProblem(value: unknown): RecordCheckError | null {
+  try {
+    checkEpisode(value);
+    return null;
+  } catch (reason) {
+    return reason instanceof RecordCheckError ? reason : null;
+  }
+}
