@@ -58,7 +58,11 @@ function CharacterCard({
       </label>
       <label>
         Appearance
-        <textarea value={character.bodyProportions} aria-invalid={marked("bodyProportions")} onChange={(event) => set("bodyProportions", event.target.value)} />
+        <textarea
+          value={character.bodyProportions}
+          aria-invalid={marked("bodyProportions")}
+          onChange={(event) => set("bodyProportions", event.target.value)}
+        />
       </label>
       <label>
         Clothing
@@ -66,7 +70,11 @@ function CharacterCard({
       </label>
       <label>
         Personality
-        <textarea value={character.personality} aria-invalid={marked("personality")} onChange={(event) => set("personality", event.target.value)} />
+        <textarea
+          value={character.personality}
+          aria-invalid={marked("personality")}
+          onChange={(event) => set("personality", event.target.value)}
+        />
       </label>
       <label>
         Series voice

@@ -72,9 +72,10 @@ function whatIsWrong(issue: z.core.$ZodIssue): string {
   if (issue.code === "too_small" && issue.origin === "string") return `needs at least ${count(issue.minimum)} characters`;
   if (issue.code === "too_big" && issue.origin === "array") return `has more than ${count(issue.maximum)} entries`;
   if (issue.code === "too_small" && issue.origin === "array") return `needs at least ${count(issue.minimum)} entries`;
-  const numeric = issue.code !== "too_big" && issue.code !== "too_small" ? false : issue.origin === "number" || issue.origin === "int";
-  if (issue.code === "too_big" && numeric) return "is too large";
-  if (issue.code === "too_small" && numeric) return `cannot be below ${count(issue.minimum)}`;
+  if (issue.code === "too_big" && (issue.origin === "number" || issue.origin === "int")) return "is too large";
+  if (issue.code === "too_small" && (issue.origin === "number" || issue.origin === "int")) {
+    return `cannot be below ${count(issue.minimum)}`;
+  }
   if (missing(issue)) return "is missing";
   return "is not valid";
 }
