@@ -1,4 +1,5 @@
 # make run   – set up this machine, build the release studio (build-release/) and start it
+#              (RUN_ARGS=--automation lets a WebDriver session drive it, as bench/window does)
 # make test  – set up this machine, build, and run every test
 # make build – set up this machine and build (build/: programs, tests and their test seams)
 BUILD ?= build
@@ -17,7 +18,7 @@ release: setup
 	bash scripts/build.sh $(RELEASE) release
 
 run: release
-	bash scripts/run.sh $(RELEASE)
+	bash scripts/run.sh $(RELEASE) $(RUN_ARGS)
 
 test: build
 	bash scripts/test.sh $(BUILD) $(RELEASE)

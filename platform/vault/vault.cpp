@@ -7,9 +7,15 @@ namespace qv::vault {
 
 Failure no_entry() { return {FailureKind::no_entry, "No matching entry found in secure storage"}; }
 
+namespace {
+constexpr std::string_view kNoAccessLead = "Couldn't access platform secure storage: ";
+}  // namespace
+
 Failure no_access(std::string_view detail) {
-  return {FailureKind::no_access, fill("Couldn't access platform secure storage: {}", detail)};
+  return {FailureKind::no_access, std::string(kNoAccessLead) + std::string(detail)};
 }
+
+bool is_no_access_text(std::string_view text) { return text.starts_with(kNoAccessLead); }
 
 Failure platform_failure(std::string_view detail) {
   return {FailureKind::platform_failure, fill("Platform secure storage failure: {}", detail)};

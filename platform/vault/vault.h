@@ -28,6 +28,9 @@ Failure platform_failure(std::string_view detail); // "Platform secure storage f
 Failure bad_encoding();                            // "Data is not UTF-8 encoded"
 Failure too_long(std::string_view attribute, size_t limit);
 
+// True for the sentence of a no_access failure: the store could not be reached, or stayed locked.
+bool is_no_access_text(std::string_view text);
+
 // Entry limits, in UTF-8 bytes unless said. With the program's account keys only the secret limit
 // can be reached.
 inline constexpr size_t kMaxUserBytes = 513;          // the account

@@ -26,7 +26,9 @@ Result<void> store_openai_api_key(vault::Vault& vault, std::string api_key) {
   if (auto valid = validate_openai_api_key(api_key); !valid) return fail(image_error_message(std::move(valid.error())));
   auto joined = run_blocking([&vault, key = std::move(api_key)] { return store_openai_api_key_worker(vault, key); });
   if (!joined) return fail("Credential storage task failed");
-  if (!*joined) return fail("Could not store the OpenAI API key in the credential vault");
+  if (!*joined) {
+    return fail(with_keyring_hint("Could not store the OpenAI API key in the credential vault", joined->error()));
+  }
   return {};
 }
 

@@ -71,6 +71,14 @@ Result<void> store_secret(std::string_view account, std::string_view secret) {
 }
 Result<void> delete_secret(std::string_view account) { return delete_secret(current_vault(), account); }
 
+// ---- Failure sentences ----
+
+std::string with_keyring_hint(std::string sentence, const Error& cause) {
+  const auto messages = cause.messages();
+  if (messages.empty() || !vault::is_no_access_text(messages.back())) return sentence;
+  return sentence + ". " + std::string(kKeyringHint);
+}
+
 // ---- Text test ----
 
 Result<void> validate_secret_text(std::string_view label, std::string_view value, size_t minimum) {
@@ -125,7 +133,7 @@ Result<void> store_vault_entry(vault::Vault& vault, std::string value, std::stri
     return store_vault_entry_worker(vault, account, value);
   });
   if (!joined) return fail("Credential storage task failed");
-  if (!*joined) return fail(fill("Could not store {} in the credential vault", label));
+  if (!*joined) return fail(with_keyring_hint(fill("Could not store {} in the credential vault", label), joined->error()));
   return {};
 }
 

@@ -64,6 +64,17 @@ Result<void> store_secret(std::string_view account, std::string_view secret);
 Result<void> delete_secret(vault::Vault& vault, std::string_view account);
 Result<void> delete_secret(std::string_view account);
 
+// ---- Failure sentences ----
+
+// Added to a stored-key failure when the keyring could not be reached or unlocked.
+inline constexpr std::string_view kKeyringHint =
+    "Make sure the desktop's keyring (a Secret Service such as GNOME Keyring or KWallet) is running and unlocked, "
+    "then try again.";
+
+// `sentence`, followed by kKeyringHint when `cause` (a primitive's failure) is a keyring that could
+// not be reached or stayed locked.
+std::string with_keyring_hint(std::string sentence, const Error& cause);
+
 // ---- Text test ----
 
 // Trimmed of Unicode white space at both ends, `value` must have `minimum` to 2,048 UTF-8 bytes

@@ -61,7 +61,7 @@ async function storyDirector(page) {
     );
   });
 
-  await step("approving and generating shows the plan for review without changing the project", async () => {
+  await step("approving and generating shows the plan for review without changing the project; the approval is spent", async () => {
     await (await page.css(".director-approval input")).click();
     await (await page.button("Create story package →")).click();
     await waitUntil(
@@ -73,6 +73,7 @@ async function storyDirector(page) {
       90000,
     ).then((notice) => equal(notice, "Plan ready for review. Your project has not been changed yet.", "notice"));
     equal(await page.textOf(".director-result-head h3"), "The Lantern Keeper", "plan title");
+    equal(await (await page.css(".director-approval input")).property("checked"), false, "approval after the request");
     equal(await page.textOf(".projectmini small"), "Unsaved changes", "still the new, unsaved project");
   });
 
@@ -87,7 +88,7 @@ async function storyDirector(page) {
 }
 
 async function generate(page, fakes, png) {
-  await step("Generate saves one PNG where the creator chose and adds it to the export scenes", async () => {
+  await step("Generate saves one PNG where the creator chose and adds it to the export scenes; the acknowledgement is spent", async () => {
     await (await page.button("Generate")).click();
     await heading(page, "Generate");
     await page.waitText("● OpenAI key saved");
@@ -108,6 +109,7 @@ async function generate(page, fakes, png) {
     check(existsSync(png), "the PNG exists");
     equal(readFileSync(png).subarray(0, 8).toString("hex"), PNG_SIGNATURE, "PNG signature");
     check(fakes.requests().includes("POST /v1/images/generations"), `requests: ${fakes.requests()}`);
+    equal(await (await page.css(".spend-panel .approval-box input")).property("checked"), false, "acknowledgement after the request");
   });
 
   await step("the new scene is in Export, last, for 5 seconds", async () => {

@@ -17,6 +17,7 @@ import {
   SERIES_OPEN_NEEDS_APP,
 } from "./library";
 import { serializeProject } from "./project-file";
+import { RecordCheckError } from "../records/record-problems";
 import { FakeNativeBridge } from "../testing/fake-bridge";
 import { episodeFixture, projectFixture, seriesFixture } from "../testing/fixtures";
 
@@ -36,9 +37,13 @@ describe("browser preview", () => {
     await expect(loadEpisode(bridge, "e")).rejects.toThrow(EPISODE_OPEN_NEEDS_APP);
     await expect(saveSeriesRecord(bridge, seriesFixture())).rejects.toThrow(LIBRARY_SAVE_NEEDS_APP);
     await expect(saveEpisodeRecord(bridge, episodeFixture())).rejects.toThrow(LIBRARY_SAVE_NEEDS_APP);
-    // Validation runs first, so an invalid record fails with the validation error in both modes.
-    await expect(saveSeriesRecord(bridge, seriesFixture({ title: "" }))).rejects.toBeInstanceOf(ZodError);
-    await expect(saveEpisodeRecord(bridge, episodeFixture({ idea: "short" }))).rejects.toBeInstanceOf(ZodError);
+    // The record checks run first, so an invalid record fails with their sentence in both modes.
+    await expect(saveSeriesRecord(bridge, seriesFixture({ title: "" }))).rejects.toThrow(
+      new RecordCheckError("The series needs a title.", "title"),
+    );
+    await expect(saveEpisodeRecord(bridge, episodeFixture({ idea: "short" }))).rejects.toThrow(
+      new RecordCheckError("The episode idea needs at least 12 characters.", "idea"),
+    );
     expect(bridge.calls).toEqual([]);
   });
 

@@ -5,6 +5,7 @@ import { z } from "../zod-setup";
 import type { CommandBridge } from "./command-bridge";
 import { downloadTextFile, projectFileName, PROJECT_FILE_MIME_TYPE, serializeProject, type FileDownload } from "./project-file";
 import { parseEpisode, parseProject, parseSeries } from "../records/parse";
+import { checkEpisode, checkSeries } from "../records/record-problems";
 import type { Episode, Project, Series } from "../records/schemas";
 import { PageError } from "../records/errors";
 
@@ -98,14 +99,17 @@ export async function saveLibraryItem(
   return replyText.parse(await bridge.invoke("save_library_item", { item }));
 }
 
-/** Validates first (in both modes), so only the parsed record, without unknown keys, is stored. */
+/**
+ * Validates first (in both modes), so only the parsed record, without unknown keys, is stored; a
+ * record that fails its checks is refused with one sentence naming the field.
+ */
 export async function saveSeriesRecord(bridge: CommandBridge, series: Series): Promise<string> {
-  const parsed = parseSeries(series);
+  const parsed = checkSeries(series);
   return saveLibraryItem(bridge, parsed, "series");
 }
 
 export async function saveEpisodeRecord(bridge: CommandBridge, episode: Episode): Promise<string> {
-  const parsed = parseEpisode(episode);
+  const parsed = checkEpisode(episode);
   return saveLibraryItem(bridge, parsed, "episode", parsed.seriesId);
 }
 

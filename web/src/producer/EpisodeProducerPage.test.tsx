@@ -95,6 +95,26 @@ describe("episode creation card", () => {
     }
   });
 
+  it("says why a length out of range has no estimate, and Create episode waits for one in range", async () => {
+    const user = userEvent.setup();
+    const { props } = show();
+    const create = screen.getByRole("button", { name: "Create episode →" }) as HTMLButtonElement;
+    const length = screen.getByRole("spinbutton", { name: /Target length/ });
+    await user.type(screen.getByLabelText("What should this episode be about?"), "A lighthouse keeper's storm");
+    for (const outside of ["", "0.2", "61", "-3"]) {
+      fireEvent.change(length, { target: { value: outside } });
+      expect(screen.getByText("Choose a target length from 0.25 to 60 minutes for an estimate.")).toBeTruthy();
+      expect(length.getAttribute("aria-invalid"), `length "${outside}"`).toBe("true");
+      expect(create.disabled).toBe(true);
+    }
+    await user.click(create);
+    expect(props.onCreate).not.toHaveBeenCalled();
+    fireEvent.change(length, { target: { value: "60" } });
+    expect(screen.queryByText(/Choose a target length/)).toBeNull();
+    expect(length.getAttribute("aria-invalid")).toBeNull();
+    expect(create.disabled).toBe(false);
+  });
+
   it("creates only from 12 trimmed characters, with the idea as typed and whole seconds", async () => {
     const user = userEvent.setup();
     const { props } = show();

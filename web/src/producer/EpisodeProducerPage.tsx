@@ -1,8 +1,9 @@
 // The Episode Producer: the creation card with its live estimate, or the production console of the
 // open episode (running banner, cloud job, screenplay banners, summary, render mode, timeline, error).
-import { useEffect, useState, type ChangeEvent } from "react";
+import { useEffect, useMemo, useState, type ChangeEvent } from "react";
 import type { RunpodJob } from "../bridge/command-records";
 import type { LibraryItemSummary } from "../bridge/library";
+import { episodeProblem } from "../records/record-problems";
 import type { Episode, EpisodeStep, Series } from "../records/schemas";
 import { episodeStageOrder } from "../production/builders";
 import { describeStepAttempt, nextCheckpoint, stageLabel, visibleEpisodeError } from "../production/checkpoints";
@@ -39,6 +40,8 @@ const CANCELLABLE: ReadonlySet<RunpodJob["status"]> = new Set([
 
 const plural = (count: number) => (count === 1 ? "" : "s");
 
+export const LENGTH_OUT_OF_RANGE = "Choose a target length from 0.25 to 60 minutes for an estimate.";
+
 /** The estimate of a typed length in minutes, or null outside 0.25 to 60 minutes or when empty. */
 function estimateFor(minutesText: string): EconomyEstimate | null {
   if (minutesText.trim() === "") return null;
@@ -70,6 +73,8 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
               min={0.25}
               max={60}
               step={0.25}
+              aria-invalid={estimate === null ? true : undefined}
+              aria-describedby={estimate === null ? "episode-length-hint" : undefined}
               value={minutes}
               onChange={(event) => setMinutes(event.target.value)}
             />
@@ -78,6 +83,7 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
         </label>
         <div className="cost-preview">
           <span>ECONOMY ESTIMATE</span>
+          {estimate === null && <small id="episode-length-hint">{LENGTH_OUT_OF_RANGE}</small>}
           {estimate !== null && (
             <>
               <strong>{dollars(estimate.expectedCents)}</strong>
@@ -91,7 +97,7 @@ function EpisodeCreateCard({ onCreate }: Pick<EpisodeProducerPageProps, "onCreat
       <button
         type="button"
         className="primary produce-button"
-        disabled={idea.trim().length < 12}
+        disabled={idea.trim().length < 12 || estimate === null}
         onClick={() => void onCreate(idea, Math.round(Number(minutes) * 60))}
       >
         Create episode →
@@ -250,6 +256,8 @@ function ProductionConsole(props: EpisodeProducerPageProps & { episode: Episode 
     setSeenBudget({ id: episode.id, cents: episode.approvedBudgetCents });
     if (budgetCents(budgetText) !== episode.approvedBudgetCents) setBudgetText(String(episode.approvedBudgetCents / 100));
   }
+  // A spend the episode record refuses is not stored; the header's notice says why, the field is marked.
+  const budgetRefused = useMemo(() => episodeProblem(episode)?.field === "approvedBudgetCents", [episode]);
   const changeBudget = (event: ChangeEvent<HTMLInputElement>) => {
     const text = event.target.value;
     // A half-typed number ("4.") reads as empty while it is not valid yet: keep the stored cap.
@@ -323,7 +331,14 @@ function ProductionConsole(props: EpisodeProducerPageProps & { episode: Episode 
         <div className="budget-control">
           <label>
             Maximum spend
-            <input type="number" min={0} step={0.5} value={budgetText} onChange={changeBudget} />
+            <input
+              type="number"
+              min={0}
+              step={0.5}
+              value={budgetText}
+              aria-invalid={budgetRefused ? true : undefined}
+              onChange={changeBudget}
+            />
           </label>
           <small>
             {`Estimated ${dollars(episode.estimatedCostCents)} · Recorded spend ${dollars(episode.actualCostCents)}`}

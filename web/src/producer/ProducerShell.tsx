@@ -1,9 +1,11 @@
 // The frame of every producer page: sidebar (brand, navigation, active series), header with the
 // page title and the notice, and the current page. "Manual Studio" replaces the whole frame.
+import { useRef } from "react";
 import type { Episode, Series } from "../records/schemas";
 import { producerPages, type ProducerPage, type ProducerWorkspaceState } from "../production/workspace";
 import { EpisodeProducerPage } from "./EpisodeProducerPage";
 import { LibraryPage } from "./LibraryPage";
+import { useOpensAtTop } from "./opens-at-top";
 import { ProvidersPage } from "./ProvidersPage";
 import { SeriesBiblePage } from "./SeriesBiblePage";
 import { SettingsPage } from "./SettingsPage";
@@ -72,6 +74,8 @@ function CurrentPage({ state, actions }: Omit<ProducerShellProps, "notice">) {
 }
 
 export function ProducerShell({ state, notice, actions }: ProducerShellProps) {
+  const main = useRef<HTMLElement>(null);
+  useOpensAtTop(state.page, main);
   if (state.page === "Manual Studio") {
     return (
       <>
@@ -113,7 +117,7 @@ export function ProducerShell({ state, notice, actions }: ProducerShellProps) {
           <small>{state.currentEpisode?.title ?? "No episode open"}</small>
         </div>
       </aside>
-      <main className="autopilot-main">
+      <main className="autopilot-main" ref={main}>
         <header className="autopilot-header">
           <div>
             <span>AUTONOMOUS CREATOR</span>

@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Series } from "../records/schemas";
@@ -112,20 +112,53 @@ describe("producer shell", () => {
     expect(screen.getByText("1 saved series")).toBeTruthy();
   });
 
-  it("shows the validation error of a bible that fails to save in the notice", async () => {
+  it.each([
+    [
+      "an emptied character name",
+      () => userEvent.setup().clear(screen.getByRole("textbox", { name: "Character name" })),
+      "Character 1 needs a name.",
+      () => screen.getByRole("textbox", { name: "Character name" }),
+    ],
+    [
+      "a premise over 12,000 characters",
+      async () => fireEvent.change(screen.getByLabelText("Series premise"), { target: { value: "x".repeat(12_001) } }),
+      "The premise is longer than 12,000 characters.",
+      () => screen.getByLabelText("Series premise"),
+    ],
+  ])("tells a bible with %s in one sentence, marks the field and stores nothing", async (_case, edit, sentence, field) => {
     const user = userEvent.setup();
     const bridge = installedBridge();
     await saveSeriesRecord(bridge, seriesFixture({ characters: [characterFixture()] }));
+    const [id] = [...bridge.libraryItems.keys()];
+    const before = structuredClone(storedSeries(bridge, id!));
     renderWithBridge(<ProducerWorkspace />, bridge);
     await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
     await waitFor(() => expect(heading()).toBe("Episode Producer"));
     await user.click(nav("Series Bible"));
-    await user.clear(screen.getByRole("textbox", { name: "Character name" }));
+    await edit();
+    expect(field().getAttribute("aria-invalid")).not.toBe("true");
     const saves = bridge.callsOf("save_library_item").length;
     await user.click(screen.getByRole("button", { name: "Save series bible" }));
-    await waitFor(() => expect(notice()).toContain('"too_small"'));
-    expect(notice()).toContain('"characters"');
+    await waitFor(() => expect(notice()).toBe(sentence));
+    expect(field().getAttribute("aria-invalid")).toBe("true");
     expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+    expect(storedSeries(bridge, id!)).toEqual(before);
+  });
+
+  it("opens every page at its top", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await waitFor(() => expect(heading()).toBe("Episode Producer"));
+    const main = document.querySelector(".autopilot-main") as HTMLElement;
+    for (const page of ["Series Bible", "Providers", "Settings", "Library", "Episode Producer"]) {
+      document.documentElement.scrollTop = 900;
+      main.scrollTop = 700;
+      await user.click(nav(page));
+      expect([document.documentElement.scrollTop, main.scrollTop], page).toEqual([0, 0]);
+    }
   });
 
   it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
@@ -143,6 +176,26 @@ describe("producer shell", () => {
     await user.type(budget, "3");
     await waitFor(() => expect(notice()).toBe("Could not save library item: database is locked"));
     expect(budget.value).toBe("3");
+  });
+
+  it("tells a Maximum spend the episode record refuses in one sentence, marks it and stores nothing", async () => {
+    const user = userEvent.setup();
+    const bridge = installedBridge();
+    await saveSeriesRecord(bridge, seriesFixture());
+    await saveEpisodeRecord(bridge, episodeFixture());
+    renderWithBridge(<ProducerWorkspace />, bridge);
+    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
+    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    const saves = bridge.callsOf("save_library_item").length;
+    const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
+    fireEvent.change(budget, { target: { value: "1e300" } });
+    await waitFor(() => expect(notice()).toBe("Maximum spend is too large."));
+    expect(budget.getAttribute("aria-invalid")).toBe("true");
+    expect(bridge.callsOf("save_library_item")).toHaveLength(saves);
+    fireEvent.change(budget, { target: { value: "4" } });
+    await waitFor(() => expect(bridge.callsOf("save_library_item")).toHaveLength(saves + 1));
+    expect(budget.getAttribute("aria-invalid")).toBeNull();
   });
 });
 

@@ -1,8 +1,9 @@
 // The Series Bible: the canon of one series, edited on a working copy and stored on "Save series bible".
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { voiceIds, type VoiceId } from "../records/enums";
 import type { Character, Series } from "../records/schemas";
 import { createCharacter } from "../production/builders";
+import { seriesProblem } from "../records/record-problems";
 
 export interface SeriesBiblePageProps {
   series: Series;
@@ -21,7 +22,19 @@ function withMadeForKids(youtube: Series["youtube"], choice: MadeForKidsChoice):
   return choice === "" ? rest : { ...rest, madeForKids: choice === "true" };
 }
 
-function CharacterCard({ character, onChange }: { character: Character; onChange: (character: Character) => void }) {
+/** aria-invalid for the control of `field`: true while that field failed the last save. */
+type Marker = (field: string) => true | undefined;
+
+function CharacterCard({
+  character,
+  onChange,
+  marked,
+}: {
+  character: Character;
+  onChange: (character: Character) => void;
+  /** Marks the card's fields by their key within the character ("name", "role", ...). */
+  marked: Marker;
+}) {
   const set = <K extends keyof Character>(key: K, value: Character[K]) => onChange({ ...character, [key]: value });
   const count = character.referenceImagePaths.length;
   return (
@@ -30,6 +43,7 @@ function CharacterCard({ character, onChange }: { character: Character; onChange
         <input
           className="character-name"
           aria-label="Character name"
+          aria-invalid={marked("name")}
           value={character.name}
           onChange={(event) => set("name", event.target.value)}
         />
@@ -40,19 +54,27 @@ function CharacterCard({ character, onChange }: { character: Character; onChange
       </div>
       <label>
         Story role
-        <input value={character.role} onChange={(event) => set("role", event.target.value)} />
+        <input value={character.role} aria-invalid={marked("role")} onChange={(event) => set("role", event.target.value)} />
       </label>
       <label>
         Appearance
-        <textarea value={character.bodyProportions} onChange={(event) => set("bodyProportions", event.target.value)} />
+        <textarea
+          value={character.bodyProportions}
+          aria-invalid={marked("bodyProportions")}
+          onChange={(event) => set("bodyProportions", event.target.value)}
+        />
       </label>
       <label>
         Clothing
-        <input value={character.clothing} onChange={(event) => set("clothing", event.target.value)} />
+        <input value={character.clothing} aria-invalid={marked("clothing")} onChange={(event) => set("clothing", event.target.value)} />
       </label>
       <label>
         Personality
-        <textarea value={character.personality} onChange={(event) => set("personality", event.target.value)} />
+        <textarea
+          value={character.personality}
+          aria-invalid={marked("personality")}
+          onChange={(event) => set("personality", event.target.value)}
+        />
       </label>
       <label>
         Series voice
@@ -68,6 +90,7 @@ function CharacterCard({ character, onChange }: { character: Character; onChange
         Canonical generation prompt
         <textarea
           placeholder="AI will create this when it plans the first episode."
+          aria-invalid={marked("canonicalPrompt")}
           value={character.canonicalPrompt ?? ""}
           onChange={(event) => set("canonicalPrompt", event.target.value)}
         />
@@ -85,27 +108,46 @@ export function SeriesBiblePage({ series, onSave }: SeriesBiblePageProps) {
   const [source, setSource] = useState(series);
   const [copy, setCopy] = useState(series);
   const [newName, setNewName] = useState("");
+  // The field that failed the last save's record checks (its sentence is the header's notice);
+  // the mark stays until the creator edits the bible.
+  const [invalidField, setInvalidField] = useState<string | null>(null);
+  const [saves, setSaves] = useState(0);
+  const page = useRef<HTMLDivElement>(null);
   if (source !== series) {
     setSource(series);
     setCopy(series);
   }
+  useEffect(() => {
+    if (invalidField !== null) page.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
+  }, [invalidField, saves]);
 
-  const set = <K extends keyof Series>(key: K, value: Series[K]) => setCopy((current) => ({ ...current, [key]: value }));
+  const edit = (change: (current: Series) => Series) => {
+    setInvalidField(null);
+    setCopy(change);
+  };
+  const marked: Marker = (field) => (field === invalidField ? true : undefined);
+  const save = () => {
+    setInvalidField(seriesProblem(copy)?.field ?? null);
+    setSaves((count) => count + 1);
+    void onSave(copy);
+  };
+
+  const set = <K extends keyof Series>(key: K, value: Series[K]) => edit((current) => ({ ...current, [key]: value }));
   const setYouTube = (youtube: Series["youtube"]) => set("youtube", youtube);
   const setCharacter = (index: number, character: Character) =>
-    setCopy((current) => ({ ...current, characters: current.characters.map((c, i) => (i === index ? character : c)) }));
+    edit((current) => ({ ...current, characters: current.characters.map((c, i) => (i === index ? character : c)) }));
 
   const addCharacter = () => {
     if (newName.trim() === "") return;
     const character = createCharacter(newName);
-    setCopy((current) => ({ ...current, characters: [...current.characters, character] }));
+    edit((current) => ({ ...current, characters: [...current.characters, character] }));
     setNewName("");
   };
 
   const cast = copy.characters.length;
   const privacy = copy.youtube.privacy;
   return (
-    <div className="autopilot-page bible-page">
+    <div className="autopilot-page bible-page" ref={page}>
       <section className="autopilot-hero compact">
         <span className="tag">CANON, NOT A PROMPT HISTORY</span>
         <h2>Give the AI a world it can keep consistent.</h2>
@@ -117,20 +159,21 @@ export function SeriesBiblePage({ series, onSave }: SeriesBiblePageProps) {
           <textarea
             placeholder="What this series is always about…"
             value={copy.premise}
+            aria-invalid={marked("premise")}
             onChange={(event) => set("premise", event.target.value)}
           />
         </label>
         <label>
           Audience
-          <input value={copy.audience} onChange={(event) => set("audience", event.target.value)} />
+          <input value={copy.audience} aria-invalid={marked("audience")} onChange={(event) => set("audience", event.target.value)} />
         </label>
         <label>
           Tone
-          <input value={copy.tone} onChange={(event) => set("tone", event.target.value)} />
+          <input value={copy.tone} aria-invalid={marked("tone")} onChange={(event) => set("tone", event.target.value)} />
         </label>
         <label>
           Visual language
-          <textarea value={copy.visualStyle} onChange={(event) => set("visualStyle", event.target.value)} />
+          <textarea value={copy.visualStyle} aria-invalid={marked("visualStyle")} onChange={(event) => set("visualStyle", event.target.value)} />
         </label>
         <label>
           Format
@@ -207,12 +250,17 @@ export function SeriesBiblePage({ series, onSave }: SeriesBiblePageProps) {
           </div>
         ) : (
           copy.characters.map((character, index) => (
-            <CharacterCard key={character.id || index} character={character} onChange={(next) => setCharacter(index, next)} />
+            <CharacterCard
+              key={character.id || index}
+              character={character}
+              onChange={(next) => setCharacter(index, next)}
+              marked={(field) => marked(`characters.${index}.${field}`)}
+            />
           ))
         )}
       </div>
       <div className="sticky-save">
-        <button type="button" className="primary" onClick={() => void onSave(copy)}>
+        <button type="button" className="primary" onClick={save}>
           Save series bible
         </button>
       </div>

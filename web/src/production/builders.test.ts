@@ -1,6 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { z } from "../zod-setup";
-const { ZodError } = z;
 import {
   buildExportRequest,
   buildImageRequest,
@@ -91,7 +89,7 @@ describe("new records", () => {
     expect(series.youtube).toEqual({ channelId: "", playlistId: "", privacy: "unlisted", autoUpload: false, requirePublicConfirmation: true });
     expect(series.id).toMatch(UUID);
     expect(() => createSeries(" ")).toThrow(new PageError("Enter a series name."));
-    expect(() => createSeries("x".repeat(201))).toThrow(ZodError);
+    expect(() => createSeries("x".repeat(201))).toThrow("The series title is longer than 200 characters.");
   });
 
   it("builds an episode budgeted from its estimate, with one pending step per stage", () => {
@@ -142,7 +140,9 @@ describe("new records", () => {
     expect(() => createEpisode(series, "An idea of enough length", 3601)).toThrow(
       "Episode duration must be between 15 seconds and 60 minutes.",
     );
-    expect(() => createEpisode(series, "x".repeat(12_001), 60)).toThrow(ZodError);
+    expect(() => createEpisode(series, "x".repeat(12_001), 60)).toThrow(
+      "The episode idea is longer than 12,000 characters.",
+    );
     expect(createEpisode(series, "An idea of enough length", 901).targetDurationSeconds).toBe(901);
   });
 

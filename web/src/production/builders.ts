@@ -3,7 +3,7 @@
 import { newId, nowIso } from "../records/clock";
 import { PageError } from "../records/errors";
 import { episodeStages, type EpisodeStage } from "../records/enums";
-import { parseEpisode, parseSeries } from "../records/parse";
+import { checkEpisode, checkSeries } from "../records/record-problems";
 import type { Character, Episode, Project, RenderDraftScene, Scene, ScriptSection, Series } from "../records/schemas";
 import type {
   OpenAIImageGenerationRequest,
@@ -96,7 +96,7 @@ export function createSeries(name: string): Series {
   const title = name.trim();
   if (title === "") throw new PageError("Enter a series name.");
   const now = nowIso();
-  return parseSeries({
+  return checkSeries({
     schemaVersion: 1,
     id: newId(),
     title,
@@ -133,7 +133,7 @@ export function createEpisode(series: Series, idea: string, targetDurationSecond
     characters: structuredClone(series.characters),
   };
   const now = nowIso();
-  return parseEpisode({
+  return checkEpisode({
     schemaVersion: 1,
     id: newId(),
     seriesId: series.id,

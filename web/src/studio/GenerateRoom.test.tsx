@@ -168,6 +168,25 @@ describe("GenerateRoom", () => {
     expect(changes).toHaveLength(0);
   });
 
+  it.each([
+    ["answered", (bridge: FakeNativeBridge) => bridge.reply("generate_openai_image", imageResult())],
+    ["rejected", (bridge: FakeNativeBridge) => bridge.reject("generate_openai_image", "OpenAI returned HTTP status 500")],
+  ])("asks for a new acknowledgement after a request that was %s", async (_outcome, answer) => {
+    const bridge = answer(configuredBridge());
+    const { user } = await showGenerate(projectFixture(), bridge);
+    const acknowledgement = () => screen.getByRole("checkbox", { name: /I acknowledge this paid request/ }) as HTMLInputElement;
+    await fillBrief(user);
+    await user.click(button());
+    expect(bridge.callsOf("generate_openai_image")).toHaveLength(1);
+    expect(acknowledgement().checked).toBe(false);
+    expect(button().disabled).toBe(true);
+    await user.click(button());
+    expect(bridge.callsOf("generate_openai_image")).toHaveLength(1);
+    await user.click(acknowledgement());
+    await user.click(button());
+    expect(bridge.callsOf("generate_openai_image")).toHaveLength(2);
+  });
+
   it("asks for the key when none is saved or the check fails, and offers nothing in the browser preview", async () => {
     const { rooms, user } = await showGenerate(projectFixture(), new FakeNativeBridge());
     expect(screen.getByText("OpenAI key required")).toBeTruthy();

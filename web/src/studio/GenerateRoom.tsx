@@ -89,7 +89,10 @@ export function GenerateRoom({ project, changeProject, onOpenRoom }: GenerateRoo
       setStatus("running");
       setResult(null);
       setNotice(GENERATE_TEXT.running);
-      const reply = generatedImageReply.parse(await bridge.invoke("generate_openai_image", { request }));
+      // The acknowledgement covers one paid request: once this one is sent, another needs a new tick.
+      const sent = bridge.invoke("generate_openai_image", { request });
+      setApproved(false);
+      const reply = generatedImageReply.parse(await sent);
       setResult(reply);
       // Added to the project as it stands when the image arrives, so edits made meanwhile are kept;
       // an image never lands in another project opened in the meantime.

@@ -91,6 +91,27 @@ describe("ManualStudio projects", () => {
     within(document.querySelector(".saved-projects") as HTMLElement).getByText("Lamp Keeper");
   });
 
+  it("creates the project when Enter is pressed in its name, and not for a blank name", async () => {
+    const { user } = show();
+    await user.type(screen.getByLabelText("Project name"), "   {Enter}");
+    expect(heading()!.textContent).toBe("Projects");
+    await user.type(screen.getByLabelText("Project name"), "Lamp Keeper{Enter}");
+    expect(heading()!.textContent).toBe("Script");
+    expect(document.querySelector(".projectmini strong")!.textContent).toBe("Lamp Keeper");
+  });
+
+  it("opens every room at its top", async () => {
+    const { user } = show();
+    await createProject(user);
+    const main = document.querySelector(".studio main") as HTMLElement;
+    for (const room of ["Dashboard", "Generate", "Quality", "Export", "Help"]) {
+      document.documentElement.scrollTop = 900;
+      main.scrollTop = 700;
+      await user.click(roomButton(room));
+      expect([document.documentElement.scrollTop, main.scrollTop], room).toEqual([0, 0]);
+    }
+  });
+
   it("keeps a project open and unsaved when the save is rejected", async () => {
     const bridge = new FakeNativeBridge().rejectOnce("save_project", "Could not save project: disk I/O error");
     const { user } = show(bridge);

@@ -9,6 +9,7 @@ import { nowIso } from "../records/clock";
 import type { Project } from "../records/schemas";
 import { z } from "../zod-setup";
 import { useBridge } from "../producer/bridge-context";
+import { useOpensAtTop } from "../producer/opens-at-top";
 import { DashboardRoom } from "./DashboardRoom";
 import { GenerateRoom } from "./GenerateRoom";
 import { OpenAIProviderCard } from "./OpenAIProviderCard";
@@ -161,6 +162,8 @@ export function ManualStudio({ download = downloadTextFile }: ManualStudioProps)
   );
   const roomOpen = (name: StudioRoom) => project !== null || roomsWithoutProject.has(name);
   const shown: StudioRoom = roomOpen(room) ? room : "Projects";
+  const main = useRef<HTMLElement>(null);
+  useOpensAtTop(shown, main);
 
   // Quality and Export are one room: one element in one place, so switching keeps its state.
   const qualityExport = shown === "Quality" || shown === "Export";
@@ -223,7 +226,7 @@ export function ManualStudio({ download = downloadTextFile }: ManualStudioProps)
           })}
         </nav>
       </aside>
-      <main>
+      <main ref={main}>
         <header>
           <div>
             <small>OSTRELLE STUDIOS / {project !== null ? project.name.toUpperCase() : "PROJECT LIBRARY"}</small>

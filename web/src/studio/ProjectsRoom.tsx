@@ -57,15 +57,22 @@ export function ProjectsRoom({ project, savedProjects, saveState, unsaved, onCre
       ) : null}
 
       <div className="project-actions">
-        <article className="project-action-card primary-card">
+        {/* A form, so Enter in the name creates the project as the button does. */}
+        <form
+          className="project-action-card primary-card"
+          onSubmit={(event) => {
+            event.preventDefault();
+            if (name.trim() !== "") onCreate(name);
+          }}
+        >
           <span>01 / NEW PROJECT</span>
           <h3>Create from scratch</h3>
           <label htmlFor="project-name">Project name</label>
           <input id="project-name" type="text" placeholder="My next story" value={name} onChange={(event) => setName(event.target.value)} />
-          <button type="button" disabled={name.trim() === ""} onClick={() => onCreate(name)}>
+          <button type="submit" disabled={name.trim() === ""}>
             Create project →
           </button>
-        </article>
+        </form>
         <article className="project-action-card">
           <span>02 / OPEN PROJECT</span>
           <h3>Continue existing work</h3>

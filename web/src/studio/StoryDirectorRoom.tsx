@@ -88,7 +88,10 @@ export function StoryDirectorRoom({ project, changeProject, onOpenRoom }: StoryD
       });
       setStatus("running");
       setNotice(DIRECTOR_TEXT.running);
-      const reply = storyPlanResultReply.parse(await bridge.invoke("generate_story_plan", { request: built }));
+      // The approval covers one paid request: once this one is sent, another needs a new tick.
+      const sent = bridge.invoke("generate_story_plan", { request: built });
+      setApproved(false);
+      const reply = storyPlanResultReply.parse(await sent);
       setResult(reply);
       setStatus("success");
       setNotice(DIRECTOR_TEXT.planReady);

@@ -204,6 +204,34 @@ describe("StoryDirectorRoom", () => {
     expect(screen.getByText("Request req_42 · 1234 output tokens · Actual cost $0.56")).toBeTruthy();
   });
 
+  it.each([
+    ["answered", (bridge: FakeNativeBridge) => bridge.reply("generate_story_plan", result())],
+    ["rejected", (bridge: FakeNativeBridge) => bridge.reject("generate_story_plan", "OpenAI story request failed with HTTP status 500")],
+  ])("asks for a new approval after a request that was %s", async (_outcome, answer) => {
+    const bridge = answer(configuredBridge());
+    const { user } = await showDirector(projectFixture(), bridge);
+    const approval = () => screen.getByRole("checkbox", { name: /I approve one paid OpenAI story request/ }) as HTMLInputElement;
+    await user.click(approval());
+    await user.click(button());
+    expect(bridge.callsOf("generate_story_plan")).toHaveLength(1);
+    expect(approval().checked).toBe(false);
+    expect(button().disabled).toBe(true);
+    await user.click(button());
+    expect(bridge.callsOf("generate_story_plan")).toHaveLength(1);
+    await user.click(approval());
+    await user.click(button());
+    expect(bridge.callsOf("generate_story_plan")).toHaveLength(2);
+  });
+
+  it("keeps the approval when the fields are refused and nothing is sent", async () => {
+    const { bridge, user } = await showDirector(projectFixture());
+    await user.click(screen.getByRole("checkbox"));
+    fireEvent.change(runtime(), { target: { value: "901" } });
+    await user.click(button());
+    expect(bridge.callsOf("generate_story_plan")).toHaveLength(0);
+    expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(true);
+  });
+
   it("makes no call in the browser preview", async () => {
     const bridge = new FakeNativeBridge({ installed: false });
     await showDirector(projectFixture(), bridge);

@@ -84,6 +84,36 @@ TEST(CredOpenAiCommands, VaultFailuresBecomeTheirOwnSentences) {
   EXPECT_EQ(check_openai_api_key(v), false);  // never a rejection for a vault failure
 }
 
+// A keyring that cannot be reached or is locked is named with what to do about it; a keyring that
+// answered with some other error is not.
+TEST(CredStoreFailures, AnUnreachableOrLockedKeyringAddsTheHint) {
+  const std::string hint =
+      ". Make sure the desktop's keyring (a Secret Service such as GNOME Keyring or KWallet) is running and "
+      "unlocked, then try again.";
+  struct Case {
+    const char* account;
+    std::string sentence;
+    Result<void> (*store)(vault::Vault&, std::string);
+  };
+  const std::vector<Case> cases = {
+      {"provider:openai", "Could not store the OpenAI API key in the credential vault",
+       [](vault::Vault& v, std::string key) { return store_openai_api_key(v, std::move(key)); }},
+      {"provider:runware", "Could not store Runware API key in the credential vault", store_runware_api_key},
+      {"provider:runpod:api-key", "Could not store Runpod API key in the credential vault", store_runpod_api_key},
+  };
+  for (const auto& c : cases) {
+    MemoryVault v;
+    const std::string key = "sk-test-0123456789abcdef";
+    v.fail(Op::store, c.account, vault::no_access("Cannot autolaunch D-Bus without X11 $DISPLAY"), 1);
+    EXPECT_EQ(c.store(v, key).error().text(), c.sentence + hint) << c.account;
+    v.fail(Op::store, c.account, vault::no_access("Cannot create an item in a locked collection"), 1);
+    EXPECT_EQ(c.store(v, key).error().text(), c.sentence + hint) << c.account;
+    v.fail(Op::store, c.account, vault::platform_failure("disk"), 1);
+    EXPECT_EQ(c.store(v, key).error().text(), c.sentence) << c.account;
+    EXPECT_EQ(v.size(), 0u);
+  }
+}
+
 // The Runware and RunPod commands share the wrappers and differ in account, label and reply.
 struct SharedFamily {
   const char* account;
