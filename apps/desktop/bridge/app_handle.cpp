@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "apps/desktop/core/app_paths.h"
+#include "apps/desktop/core/files.h"
 
 namespace qv::bridge {
 
@@ -15,7 +16,7 @@ AppHandle AppHandle::with_data_dir(std::filesystem::path dir) {
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
   if (!data_dir_) return qv::app_data_dir();
   std::error_code ec;
-  std::filesystem::create_directories(*data_dir_, ec);
+  create_private_directories(*data_dir_, ec);
   if (ec) return fail(ec.message());
   return *data_dir_;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "apps/desktop/core/files.h"
 #include "apps/desktop/core/fill.h"
 
 namespace qv {
@@ -23,9 +24,14 @@ Result<std::filesystem::path> app_data_dir() {
   auto located = app_data_location();
   if (!located) return located;
   const std::filesystem::path& dir = *located;
+  // The folders above it are the desktop's and get the usual mode; the data folder itself is the
+  // creator's alone, and one left open by an earlier version is closed again.
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (!ec) create_private_directories(dir, ec);
   if (ec) return fail(fill("could not create the application data directory {}: {}", dir.string(), ec.message()));
+  // A folder that cannot be changed (a read-only file system) is still read as it is.
+  (void)tighten_to_owner(dir);
   return dir;
 }
 

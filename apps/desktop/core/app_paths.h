@@ -1,6 +1,7 @@
 #pragma once
 // The application's identifier and its data directory: $XDG_DATA_HOME/<app id>, else
-// $HOME/.local/share/<app id>, created when missing.
+// $HOME/.local/share/<app id>, created owner-only (0700) when missing and made owner-only again
+// when it is the user's and open to others.
 #include <filesystem>
 #include <string_view>
 

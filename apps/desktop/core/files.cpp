@@ -38,6 +38,44 @@ fs::path parent_or_dot(const fs::path& p) {
 
 }  // namespace
 
+bool create_private_directories(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (dir.empty()) return false;
+  struct stat st {};
+  // The same answers as std::filesystem::create_directories.
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  if (errno != ENOENT) {
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  bool created = false;
+  if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    created = create_private_directories(parent, ec);
+    if (ec) return false;
+  }
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return created;
+    ec = std::error_code(err, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
+Result<void> tighten_to_owner(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(errno_text(errno));
+  }
+  if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(errno_text(errno));
+  return {};
+}
+
 Result<FileKind> file_kind(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -84,7 +122,7 @@ Result<void> fsync_directory(const fs::path& dir) {
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path temp = sibling_temp_path(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(Error(errno_text(errno)).context(fill("could not create {}", temp.string())));
   auto cleanup = [&](Error e) {
     ::close(fd);
@@ -108,7 +146,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> write_file_synced(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
   Result<void> written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
@@ -121,7 +159,7 @@ Result<void> write_file_synced(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> write_file_new(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
   if (auto w = write_all(fd, bytes); !w) {
     ::close(fd);

@@ -1,17 +1,33 @@
 #pragma once
 // File helpers. Results are never written in place: write_file_atomic writes a sibling temporary,
 // fsyncs it, renames it over the target and fsyncs the folder; a failure leaves no temporary.
+//
+// What the studio keeps in its data folder is the creator's alone: the writers here create files
+// owner-only (0600) and create_private_directories makes folders owner-only (0700). Files the
+// creator exports elsewhere are written by their own code with the usual mode.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "apps/desktop/core/error.h"
 
 namespace qv {
 
 namespace fs = std::filesystem;
+
+// The modes of the studio's own files and folders.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// std::filesystem::create_directories, but every folder it creates is owner-only. True when it
+// created something; an existing folder is left as it is.
+bool create_private_directories(const fs::path& dir, std::error_code& ec);
+// Takes every access of group and others away from an existing file or folder of the user's; a
+// link, or anything another user owns, is left alone. Missing paths are fine.
+Result<void> tighten_to_owner(const fs::path& path);
 
 enum class FileKind { missing, regular, directory, symlink, other };
 // lstat-based: a symbolic link is reported as symlink, never followed.

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -180,19 +181,16 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
   return any ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-bool is_https_url(std::string_view url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return false;
-  bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-      ok = std::strcmp(scheme, "https") == 0;
-      curl_free(scheme);
-    }
-  }
-  curl_url_cleanup(u);
-  return ok;
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out = value;
+  curl_free(value);
+  return out;
 }
 
 }  // namespace
@@ -253,8 +251,30 @@ Result<HttpClient> HttpClient::create(ClientOptions options) {
   return HttpClient(std::move(options));
 }
 
+Result<CheckedUrl> check_https_url(std::string_view url) {
+  global_init();
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return fail("could not read the URL");
+  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK ||
+      url_part(parsed.get(), CURLUPART_SCHEME) != "https")
+    return fail("refused a URL that is not HTTPS");
+  // Parsers disagree about a backslash (a path separator to one, part of a user name to another).
+  if (url.find('\\') != std::string_view::npos) return fail("refused a URL that holds a backslash");
+  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD))
+    return fail("refused a URL that holds a user name or password");
+  auto text = url_part(parsed.get(), CURLUPART_URL);
+  auto host = url_part(parsed.get(), CURLUPART_HOST);
+  if (!text || !host) return fail("could not read the URL");
+  if (*text != url) return fail("refused a URL that does not read back as written");
+  return CheckedUrl{std::move(*text), ascii_lower(*host)};
+}
+
 Result<Response> HttpClient::send(const Request& request) const {
-  if (!is_https_url(request.url)) return fail("refused a URL that is not HTTPS");
+  auto address = check_https_url(request.url);
+  if (!address) return fail(std::move(address.error()));
+  if (!request.allowed_hosts.empty() &&
+      std::find(request.allowed_hosts.begin(), request.allowed_hosts.end(), address->host) == request.allowed_hosts.end())
+    return fail("refused a URL on a host that is not allowed");
   for (const auto& h : request.headers) {
     if (h.name.empty() || !is_valid_header_value(h.name) || h.name.find(':') != std::string::npos)
       return fail("invalid HTTP header name");
@@ -277,7 +297,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   t.following_redirects = options_.follow_redirects;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, address->text.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

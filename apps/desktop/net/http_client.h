@@ -5,6 +5,11 @@
 // its own message), bodies streamed from and to files, header values with control characters
 // refused before anything is sent. Trust: the system's public roots.
 //
+// Every address is read with libcurl's own URL parser before anything is sent, and what goes out
+// is that parser's serialisation: an address with a user name or password, a backslash, or a text
+// that the parser does not give back unchanged is refused, so the host a caller checked is the
+// host that is reached (addresses that providers hand back included).
+//
 // A client is cheap to share: copies share one set of idle transfer handles, and one client may
 // serve several requests from several threads at once (each takes a handle of its own). A handle
 // keeps its parsed trust store and its open connections between requests, so a run of requests
@@ -61,6 +66,9 @@ struct Request {
   // request was answered (a paid one may already be billed), so callers do not simply resend it.
   std::function<void(int status)> on_final_head;
   std::optional<std::chrono::milliseconds> total_timeout;  // overrides the client's
+  // Hosts the address may name, in lower case; empty: any. For an address that came from outside,
+  // the host libcurl will connect to must be one of them.
+  std::vector<std::string> allowed_hosts;
 };
 
 struct Response {
@@ -91,6 +99,15 @@ class HttpClient {
   ClientOptions options_;
   std::shared_ptr<Handles> handles_;
 };
+
+// An address as libcurl reads it.
+struct CheckedUrl {
+  std::string text;  // the parser's own serialisation, equal to the text it was read from
+  std::string host;  // the host libcurl connects to, in lower case
+};
+// Reads `url` with libcurl's URL API. Refused: anything but https, a user name or password, a
+// backslash, and a text the parser would send differently.
+Result<CheckedUrl> check_https_url(std::string_view url);
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",
 // every other byte "%XX".

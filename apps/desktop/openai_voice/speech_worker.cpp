@@ -19,7 +19,7 @@ namespace {
 // that stops part-way removes the file: its head would pass the next scan's MP3 test, and the
 // cut-off segment would be taken for a finished one.
 Result<void> write_pending_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
   const auto abandon = [&path](int err) {
     ::unlink(path.c_str());

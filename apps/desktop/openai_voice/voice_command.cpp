@@ -77,7 +77,7 @@ Result<bridge::VoiceGenerationResult> narrate(const Result<fs::path>& app_data, 
   if (!app_data) return page_failure(fill("Could not locate app data: {}", app_data.error().text()));
   const fs::path folder = voice_folder(*app_data, request.episode_id, request.source_revision);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_private_directories(folder, ec);
   if (ec) return page_failure(fill("Could not create voice directory: {}", ec.message()));
 
   net::ClientOptions options;

@@ -1,5 +1,6 @@
 #include "apps/desktop/openai_voice/voice_track.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -14,16 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Created or truncated in place: the list is a scratch file that FFmpeg alone reads.
-Result<void> write_list_file(const fs::path& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return fail(errno_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written) return fail(errno_text(write_errno));
-  if (!closed) return fail(errno_text(errno));
-  return {};
-}
+Result<void> write_list_file(const fs::path& path, std::string_view text) { return write_file_synced(path, text); }
 
 }  // namespace
 
@@ -83,6 +75,7 @@ Result<void> assemble_voice_track(const fs::path& ffmpeg, std::span<const fs::pa
   if (!status) return fail(std::move(status.error()).context(kFfmpegStartFailed));
   ::unlink(list.c_str());
   if (!status->success()) return fail(kFfmpegJoinFailed);
+  (void)::chmod(pending_track.c_str(), kPrivateFileMode);  // FFmpeg made it with the usual mode
   return {};
 }
 

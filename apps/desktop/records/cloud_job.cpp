@@ -60,7 +60,7 @@ namespace {
 // Writes the receipt into a new temporary beside the target and flushes it to disk. The caller
 // removes the temporary on failure.
 Result<void> write_temporary_receipt(const std::filesystem::path& temp, const StoredJob& job) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(fill("create {}: {}", temp.string(), errno_text(errno)));
   json::FdSink sink(fd);
   Result<void> written = write_stored_job_file(sink, job);

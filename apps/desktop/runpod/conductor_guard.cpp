@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "apps/desktop/core/files.h"
 #include "apps/desktop/runpod/receipt_store.h"
 
 namespace qv::runpod {
@@ -54,7 +55,7 @@ std::unique_ptr<ConductorLease> claim_conductor(const bridge::AppHandle& app, st
     return nullptr;
   }
   const std::filesystem::path path = *dir / (std::string(fingerprint) + ".lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     leave_set(fingerprint);
     return nullptr;

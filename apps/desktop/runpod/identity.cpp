@@ -68,7 +68,7 @@ Result<void> append_runpod_ledger(const bridge::AppHandle& app, const RunpodJob&
   Result<fs::path> dir = app.app_data_dir();
   if (!dir) return fail(std::move(dir.error()));
   const fs::path path = *dir / kLedgerFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
   const std::string line = runpod_ledger_line(job, event, clock);
   ssize_t n;

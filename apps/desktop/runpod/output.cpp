@@ -146,7 +146,7 @@ Result<void> download_cloud_output(RunContext& run, std::string_view base, Store
       return fail(errno_text(errno));
     }
   }
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
   bool open = true;
   auto close_once = [&] {

@@ -100,7 +100,7 @@ Result<fs::path> cloud_output_path(const bridge::AppHandle& app, std::string_vie
   if (!base) return fail(std::move(base.error()));
   const fs::path dir = *base / "cloud-renders";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return fail(Error(ec.message()).context("create cloud render output directory"));
   return dir / (std::string(episode_id) + "-" + std::string(fingerprint.substr(0, 16)) + ".mp4");
 }

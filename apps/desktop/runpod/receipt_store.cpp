@@ -90,7 +90,7 @@ Result<fs::path> runpod_receipt_dir(const bridge::AppHandle& app) {
   if (!base) return fail(std::move(base.error()));
   const fs::path dir = *base / kReceiptFolder;
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (ec) return fail(Error(ec.message()).context("create Runpod receipt directory"));
   return dir;
 }

@@ -188,7 +188,7 @@ Result<bridge::RunwareImageResult> generate_runware_image(const bridge::AppHandl
   if (!app_data) return fail(fill("Could not locate app data: {}", app_data.error().text()));
   const std::filesystem::path folder = asset_folder(*app_data, request);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  create_private_directories(folder, ec);
   if (ec) return fail(fill("Could not create the episode asset directory: {}", errno_text(ec.value())));
 
   auto cached = find_cached_runware_asset(folder, request);

@@ -46,7 +46,7 @@ Result<void> write_checkpoint_once(const fs::path& path, const std::function<Res
   const fs::path parent = path.parent_path();
   if (parent.empty()) return fail("Story checkpoint path had no parent");
   std::error_code ec;
-  fs::create_directories(parent, ec);
+  create_private_directories(parent, ec);
   if (ec) return fail(Error(ec.message()).context("Could not create story checkpoint storage"));
 
   auto uuid = random_uuid_v4();

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "apps/desktop/core/files.h"
 #include "apps/desktop/core/http_status.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/core/time.h"
@@ -181,7 +182,7 @@ Result<bridge::StoryPlanResult> request_story_plan(const StoryProvider& provider
   const std::string fingerprint = fingerprint_story_request(body.text);
 
   std::error_code ec;
-  fs::create_directories(checkpoint_folder, ec);
+  create_private_directories(checkpoint_folder, ec);
   if (ec) return fail(Error(ec.message()).context("Could not create story checkpoint storage"));
   const fs::path pending_path = checkpoint_folder / (fingerprint + ".json");
   const fs::path completed_path = checkpoint_folder / (fingerprint + ".completed.json");

@@ -173,7 +173,7 @@ Result<ThumbnailOutcome> render_episode_thumbnail(const fs::path& app_data_dir, 
   const fs::path folder = app_data_dir / "productions" / request.episode_id / "thumbnail" / request.source_revision;
   {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    create_private_directories(folder, ec);
     if (ec) return fail(Error(ec.message()).context("Could not create thumbnail checkpoint directory"));
   }
   const fs::path final_png = folder / kThumbnailName;
@@ -212,6 +212,7 @@ Result<ThumbnailOutcome> render_episode_thumbnail(const fs::path& app_data_dir, 
     ::unlink(temp.c_str());
     return std::unexpected(ok.error());
   }
+  (void)::chmod(temp.c_str(), kPrivateFileMode);  // FFmpeg made it with the usual mode
   (void)fsync_path(temp);
   if (::rename(temp.c_str(), final_png.c_str()) != 0) {
     int e = errno;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -26,6 +27,7 @@ constexpr int kReadTimeoutSeconds = 10;
 constexpr size_t kReadSize = 2048;
 constexpr size_t kHeadLimit = 16384;
 constexpr std::string_view kTargetPrefix = "/oauth/callback?";
+constexpr std::string_view kTimedOut = "YouTube authorization timed out; no token was saved";
 
 std::vector<std::string_view> split_at_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -51,24 +53,45 @@ Result<std::string> reject(int fd, std::string text) {
   return fail(std::move(text));
 }
 
-// Steps after a connection was accepted; the caller closes both sockets.
-Result<std::string> serve_connection(int fd, const sockaddr_storage& peer, std::string_view expected_state) {
+// The read time-out of the next read: what is left of the job's time, at most 10 s.
+struct ReadLimit {
+  bool set = false;       // false: the time-out could not be set
+  bool time_up = false;   // the job's time is over: nothing more is read
+  bool to_deadline = false;  // the read waits until the job's deadline
+};
+ReadLimit limit_next_read(int fd, Clock& clock, MonoTime deadline) {
+  const Duration left = deadline - clock.monotonic();
+  if (left <= Duration::zero()) return {.set = true, .time_up = true};
+  const Duration per_read = std::chrono::seconds(kReadTimeoutSeconds);
+  const auto wait = std::max<std::chrono::microseconds>(
+      std::chrono::ceil<std::chrono::microseconds>(std::min(left, per_read)), std::chrono::microseconds(1));
+  timeval timeout{.tv_sec = static_cast<time_t>(wait.count() / 1'000'000),
+                  .tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000)};
+  return {.set = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0, .to_deadline = left <= per_read};
+}
+
+// Steps after a connection was accepted; the caller closes both sockets. The connection gets what
+// is left of the job's time, however slowly it sends.
+Result<std::string> serve_connection(int fd, const sockaddr_storage& peer, std::string_view expected_state,
+                                     Clock& clock, MonoTime deadline) {
   const bool loopback = peer.ss_family == AF_INET &&
                         (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
   if (!loopback) return reject(fd, "Rejected a non-local authorization response");
 
   const int flags = ::fcntl(fd, F_GETFL);
-  timeval timeout{.tv_sec = kReadTimeoutSeconds, .tv_usec = 0};
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !limit_next_read(fd, clock, deadline).set)
     return fail("Could not secure the authorization callback");
 
   std::string head;
   char chunk[kReadSize];
   while (true) {
+    const ReadLimit limit = limit_next_read(fd, clock, deadline);
+    if (!limit.set) return fail("Could not secure the authorization callback");
+    if (limit.time_up) return fail(std::string(kTimedOut));
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && limit.to_deadline) return fail(std::string(kTimedOut));
       return fail("Could not read the authorization callback");
     }
     if (n == 0) break;  // the browser closed its side: go on with what arrived
@@ -136,11 +159,11 @@ Result<std::string> await_authorization_callback(Socket listener, std::string_vi
     const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd >= 0) {
       Socket connection(fd);
-      return serve_connection(connection.fd(), peer, expected_state);
+      return serve_connection(connection.fd(), peer, expected_state, clock, deadline);
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return fail("YouTube authorization did not return to Quorvane");
-    if (clock.monotonic() >= deadline) return fail("YouTube authorization timed out; no token was saved");
+    if (clock.monotonic() >= deadline) return fail(std::string(kTimedOut));
     clock.sleep_for(kAcceptPause);
   }
 }

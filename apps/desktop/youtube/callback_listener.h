@@ -31,7 +31,8 @@ class Socket {
 Duration listener_time_limit();
 
 // Serves the first connection of `listener` (bound, listening) and closes it in every case.
-// `clock` paces the accept tries (every 100 ms) and measures `limit`.
+// `clock` paces the accept tries (every 100 ms) and measures `limit`, which ends the whole job:
+// a connection that sends slowly is dropped when it runs out, with the time-out failure.
 Result<std::string> await_authorization_callback(Socket listener, std::string_view expected_state, Clock& clock,
                                                  Duration limit);
 // The code of a callback target ("/oauth/callback?..."), or the failure that rejects it.

@@ -78,7 +78,7 @@ Result<void> write_upload_receipt(const std::filesystem::path& path, const bridg
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty() || !path.has_filename()) return fail("Upload receipt path is invalid");
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  create_private_directories(folder, ec);
   if (ec) return fail("Could not create the upload receipt directory");
   auto uuid = random_uuid_v4();
   if (!uuid) return fail("Could not create the upload receipt");
@@ -86,7 +86,7 @@ Result<void> write_upload_receipt(const std::filesystem::path& path, const bridg
   auto text = bridge::YouTubeUploadResult::to_json(receipt);
   if (!text) return fail("Could not prepare the upload receipt");
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail("Could not create the upload receipt");
   const auto give_up = [&](const char* text) {
     ::close(fd);

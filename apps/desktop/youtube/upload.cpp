@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -22,6 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRequestTimeout = 120s;
+// The hosts a resumable session address may name.
+const std::vector<std::string> kSessionHosts = {"www.googleapis.com", "youtube.googleapis.com"};
+
+bool is_session_host(std::string_view host) {
+  return std::find(kSessionHosts.begin(), kSessionHosts.end(), host) != kSessionHosts.end();
+}
 
 struct MetadataSnippet {
   std::string category_id;
@@ -132,7 +139,11 @@ bool is_allowed_upload_session_url(std::string_view address, const GoogleEndpoin
   const auto url = parse_url(address);
   if (!url) return false;
   if (endpoints.allow_loopback_http && url->scheme == "http" && url->host == "127.0.0.1") return true;
-  return url->scheme == "https" && (url->host == "www.googleapis.com" || url->host == "youtube.googleapis.com");
+  if (url->scheme != "https" || !is_session_host(url->host)) return false;
+  // The chunks go out as libcurl reads the address: it must read the same allowed host, with no
+  // user name, backslash or rewritten text for the two parsers to disagree about.
+  const auto sent = net::check_https_url(address);
+  return sent && is_session_host(sent->host);
 }
 
 std::optional<uint64_t> parse_resume_range(const std::optional<std::string>& header, uint64_t first, uint64_t last) {
@@ -197,6 +208,7 @@ Result<bridge::YouTubeUploadResult> upload_video_resumable(const net::HttpClient
                                            std::to_string(total)}};
       put.body = chunk;
       put.max_body = kGoogleAnswerLimit;
+      put.allowed_hosts = kSessionHosts;
       auto response = client.send(put);
       if (!response || (response->status >= 500 && response->status <= 599)) {
         if (sends < kSendsPerChunk) continue;

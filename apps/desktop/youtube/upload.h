@@ -44,7 +44,8 @@ Result<void> set_video_thumbnail(const net::HttpClient& client, const GoogleEndp
 
 // The session start's body: compact JSON, the keys of every object in ascending order.
 Result<std::string> video_metadata(const bridge::YouTubeUploadRequest& request);
-// https on www.googleapis.com or youtube.googleapis.com, as a URL parser reads the address.
+// https on www.googleapis.com or youtube.googleapis.com, as a URL parser reads the address and as
+// the HTTP client will send it.
 bool is_allowed_upload_session_url(std::string_view address, const GoogleEndpoints& endpoints);
 // N of a 308's "Range: bytes=0-N" when it lies within the chunk [first, last]; none otherwise.
 std::optional<uint64_t> parse_resume_range(const std::optional<std::string>& header, uint64_t first, uint64_t last);

@@ -219,13 +219,53 @@ TEST(FilesTest, CappedReadStopsAtLimitPlusOne) {
   EXPECT_FALSE(read_file_capped(dir / "missing", 10));
 }
 
-TEST(AppPathsTest, DataDirectoryFollowsXdgDataHome) {
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(FilesTest, TheStudiosFilesAndFoldersAreOwnerOnly) {
+  const auto dir = fresh_dir("private");
+  const mode_t before = ::umask(022);  // the usual desktop default
+  ASSERT_TRUE(write_file_atomic(dir / "atomic", "x"));
+  ASSERT_TRUE(write_file_synced(dir / "synced", "x"));
+  ASSERT_TRUE(write_file_new(dir / "new", "x"));
+  std::error_code ec;
+  EXPECT_TRUE(create_private_directories(dir / "a" / "b" / "c", ec));
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(create_private_directories(dir / "a" / "b", ec));  // already there
+  EXPECT_FALSE(ec);
+  create_private_directories(dir / "atomic" / "x", ec);
+  EXPECT_TRUE(ec);
+  ::umask(before);
+  for (const char* f : {"atomic", "synced", "new"}) EXPECT_EQ(mode_of(dir / f), 0600u) << f;
+  for (const char* d : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / d), 0700u) << d;
+
+  // Tightening takes group and others away and nothing else; links and missing paths are left.
+  fs::permissions(dir / "a", fs::perms(0755));
+  fs::permissions(dir / "new", fs::perms(0464));
+  fs::create_symlink(dir / "a", dir / "link");
+  for (const char* p : {"a", "new", "link", "missing"}) EXPECT_TRUE(tighten_to_owner(dir / p)) << p;
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "new"), 0400u);
+  EXPECT_EQ(mode_of(dir / "link"), 0777u);
+}
+
+TEST(AppPathsTest, DataDirectoryFollowsXdgDataHomeAndIsOwnerOnly) {
   const auto dir = fresh_dir("xdg");
-  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+  const mode_t before = ::umask(022);
   const auto got = app_data_dir();
+  ::umask(before);
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, dir / "com.quorvane.studio");
+  EXPECT_EQ(*got, dir / "share" / "com.quorvane.studio");
   EXPECT_TRUE(fs::is_directory(*got));
+  EXPECT_EQ(mode_of(*got), 0700u);
+  EXPECT_EQ(mode_of(dir / "share"), 0755u);  // the desktop's folder keeps the usual mode
+  // One an earlier version left open is closed again.
+  fs::permissions(*got, fs::perms(0755));
+  ASSERT_TRUE(app_data_dir());
+  EXPECT_EQ(mode_of(*got), 0700u);
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -180,7 +180,31 @@ TEST_F(HttpClientTest, RefusesBeforeConnecting) {
     ASSERT_FALSE(r) << url;
     EXPECT_EQ(r.error().text(), "refused a URL that is not HTTPS") << url;
   }
+  // What goes out is what libcurl's parser read: an address it would read or send differently
+  // from its text is refused, and so is one naming a host the caller did not allow.
+  for (const auto& [url, text] : std::vector<std::pair<std::string, std::string>>{
+           {"https://www.googleapis.com\\@evil.example/x", "refused a URL that holds a backslash"},
+           {"https://api.openai.com/v1\\x", "refused a URL that holds a backslash"},
+           {"https://www.googleapis.com@evil.example/x", "refused a URL that holds a user name or password"},
+           {"https://user:secret@api.openai.com/v1/x", "refused a URL that holds a user name or password"},
+           {"https://api%2eopenai.com/v1/x", "refused a URL that does not read back as written"},
+           {"HTTPS://api.openai.com/v1/x", "refused a URL that does not read back as written"},
+           {"https://api.openai.com/v1/../x", "refused a URL that does not read back as written"},
+       }) {
+    const auto r = client().send(get(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().text(), text) << url;
+  }
+  Request elsewhere = get("https://api.openai.com/v1/x");
+  elsewhere.allowed_hosts = {"www.googleapis.com"};
+  const auto refused_host = client().send(elsewhere);
+  ASSERT_FALSE(refused_host);
+  EXPECT_EQ(refused_host.error().text(), "refused a URL on a host that is not allowed");
   EXPECT_TRUE(server_->requests().empty());
+  const auto mixed_case = check_https_url("https://API.OpenAI.com/v1/x?a=%2C#f");
+  ASSERT_TRUE(mixed_case);
+  EXPECT_EQ(mixed_case->text, "https://API.OpenAI.com/v1/x?a=%2C#f");
+  EXPECT_EQ(mixed_case->host, "api.openai.com");
 }
 
 TEST_F(HttpClientTest, RedirectsAreNotFollowedUnlessAsked) {

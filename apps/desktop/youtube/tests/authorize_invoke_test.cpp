@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 
 namespace qv::youtube::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kEarlier =
     R"({"access_token":"ya29.earlier","refresh_token":"1//earlier","expires_at":1800000000,)"
@@ -276,6 +279,43 @@ TEST_F(YouTubeInvokeTest, RefusalsKeepTheEarlierAuthorization) {
     EXPECT_EQ(saved_tokens(), kEarlier);
     if (c.page_rejected) EXPECT_TRUE(requests_to(*server_, "POST", "/token").empty());
   }
+}
+
+// A local client that sends one byte every 5 s keeps every read short; the sign-in still ends at
+// its (scaled) limit with the time-out text, and the client is dropped.
+TEST_F(YouTubeInvokeTest, ASlowLocalClientCannotHoldTheSignInOpen) {
+  store_client();
+  plant_tokens(kEarlier);
+  ::setenv("QUORVANE_TEST_TIME_SCALE", "50", 1);  // a limit of 6 s
+  auto running = start("authorize_youtube");
+  const auto urls = opened(1);
+  ASSERT_EQ(urls.size(), 1u);
+  const std::string location = consent(urls[0]);
+  const std::string request = callback_request(location);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port_of(location));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto started = std::chrono::steady_clock::now();
+  // The client gives up after 120 s (an hour's worth of the limit); being dropped long before that
+  // is what counts.
+  bool dropped = false;
+  for (size_t i = 0; i < 24 && !dropped; ++i) {
+    ::send(fd, request.data() + i, 1, MSG_NOSIGNAL);
+    pollfd p{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+    char byte;
+    dropped = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(waited, 60s) << "the limit is 6 s";
+  EXPECT_EQ(running->finish(), "REJECT YouTube authorization timed out; no token was saved");
+  ::unsetenv("QUORVANE_TEST_TIME_SCALE");
+  EXPECT_EQ(saved_tokens(), kEarlier);
+  EXPECT_TRUE(requests_to(*server_, "POST", "/token").empty());
 }
 
 TEST_F(YouTubeInvokeTest, RefusesBeforeTheBrowserWithoutClientOrOpener) {

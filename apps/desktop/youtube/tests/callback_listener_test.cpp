@@ -133,6 +133,28 @@ TEST(CallbackListener, TimesOutWithoutAPage) {
   for (auto d : sleeps) EXPECT_EQ(d, 100ms);
 }
 
+TEST(CallbackListener, ASlowBrowserIsDroppedAtTheJobsDeadline) {
+  // One byte of a callback every 5 s of the job's clock: each read is quick, but the job's 300 s
+  // end the whole sign-in, with the time-out text and no page.
+  auto [listener, port] = listen_on_loopback();
+  Socket browser = connect_to(port);
+  FakeClock clock;
+  std::thread sender([&browser, &clock] {
+    const std::string head = get("/oauth/callback?code=c&state=" + kState);
+    for (size_t i = 0; i < 70; ++i) {
+      clock.advance(5s);
+      ::send(browser.fd(), head.data() + i, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(5ms);
+    }
+    ::shutdown(browser.fd(), SHUT_WR);
+  });
+  auto result = await_authorization_callback(std::move(listener), kState, clock, 300s);
+  sender.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "YouTube authorization timed out; no token was saved");
+  EXPECT_EQ(read_all(browser.fd()), "");
+}
+
 TEST(CallbackListener, SuccessPageIsExact) {
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>YouTube connected</title><style>body{font:18px system-ui;"

@@ -3,10 +3,12 @@
 #include <fstream>
 
 #include "apps/desktop/core/files.h"
+#include "apps/desktop/core/text.h"
 #include "apps/desktop/provider_credentials/vault_access.h"
 #include "apps/desktop/youtube/receipts.h"
 #include "apps/desktop/youtube/tests/invoke_fixture.h"
 #include "apps/desktop/youtube/url.h"
+#include "tests/kit/provider_seam.h"
 
 namespace qv::youtube::testing {
 namespace {
@@ -411,6 +413,67 @@ TEST_F(UploadInvokeTest, RefusesBadSessionsAndAnswers) {
       EXPECT_TRUE(requests("PUT").empty());
     }
     EXPECT_FALSE(fs::exists(receipt_of(u)));
+  }
+}
+
+// A session address that one URL parser reads as Google's host can still name another host to the
+// HTTP client. Such an address is refused before any chunk, and an honest one still uploads. A
+// second server plays the other host, with a certificate it may hold, so that a chunk sent there
+// would arrive.
+TEST_F(UploadInvokeTest, SendsChunksOnlyToTheSessionHostThatWasChecked) {
+  const testkit::TestPki elsewhere_pki = testkit::make_test_pki(dir_ / "elsewhere-pki", {"evil.example"});
+  testkit::FakeProviderServer elsewhere(elsewhere_pki);
+  for (const char* method : {"PUT", "POST", "GET"})
+    elsewhere.handle_prefix(method, "/", [](const testkit::RecordedRequest&) {
+      return testkit::ScriptedAnswer{.status = 200, .body = R"({"id":"stolen"})"};
+    });
+  const fs::path both_cas = dir_ / "both-cas.pem";
+  std::ofstream(both_cas) << read_file(testkit::shared_test_pki().ca_cert).value()
+                          << read_file(elsewhere_pki.ca_cert).value();
+  testkit::NetworkSeam::point_at("evil.example:443:127.0.0.1:" + std::to_string(elsewhere.port()) + "," +
+                                     server_->connect_to(),
+                                 testkit::TestPki{.ca_cert = both_cas});
+
+  const std::string path = "/upload/youtube/v3/videos?uploadType=resumable&upload_id=";
+  const std::string refused = "REJECT YouTube returned an invalid resumable upload location";
+  struct Case {
+    std::string location;  // "{id}" stands for the session's id
+    bool uploads;
+  };
+  const std::vector<Case> cases = {
+      {"https://www.googleapis.com\\@evil.example" + path + "{id}", false},
+      {"https://www.googleapis.com@evil.example" + path + "{id}", false},
+      {"https://user:secret@www.googleapis.com" + path + "{id}", false},
+      {"https://user@www.googleapis.com" + path + "{id}", false},
+      {"https://www%2egoogleapis.com" + path + "{id}", false},
+      {"https://WWW.GoogleAPIs.com" + path + "{id}", true},
+      {"https://www.googleapis.com" + path + "{id}", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::string location = c.location;
+    location.replace(location.find("{id}"), 4, std::to_string(google_->session_count() + 1));
+    google_->configure([&](auto& s) {
+      s = testkit::FakeGoogleSettings{};
+      s.session_location = location;
+    });
+    server_->clear_requests();
+    elsewhere.clear_requests();
+    const Upload u{.video = video("s" + std::to_string(++n) + ".mp4", 100, static_cast<char>(n))};
+    const std::string answer = invoke("upload_youtube_video", u.args());
+    if (c.uploads) {
+      EXPECT_EQ(answer, "RESOLVE " + result("fakeVideo001", "unlisted", 100, false, false));
+      EXPECT_EQ(requests("PUT").size(), 1u);
+      EXPECT_TRUE(fs::exists(receipt_of(u)));
+    } else {
+      EXPECT_EQ(answer, refused);
+      EXPECT_TRUE(requests("PUT").empty());
+      EXPECT_FALSE(fs::exists(receipt_of(u)));
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    for (const auto& r : server_->requests())
+      EXPECT_TRUE(ascii_iequals(r.host, "www.googleapis.com") || r.host == "oauth2.googleapis.com") << r.host;
   }
 }
 

@@ -53,16 +53,20 @@ TEST(ResumeRange, AcceptsOnlyAnOffsetInsideTheChunk) {
   for (const auto& c : cases) EXPECT_EQ(parse_resume_range(c.header, c.first, c.last), c.want) << c.header.value_or("(none)");
 }
 
-TEST(SessionAddress, OnlyGoogleHostsOverHttps) {
+TEST(SessionAddress, OnlyGoogleHostsOverHttpsAsTheClientWillSendThem) {
   GoogleEndpoints endpoints = google_endpoints();
   for (const char* ok : {"https://www.googleapis.com/upload/youtube/v3/videos?upload_id=1",
-                         "https://youtube.googleapis.com/x", "HTTPS://WWW.GOOGLEAPIS.COM:8443/x",
-                         "https://%77ww.googleapis.com/x"})
+                         "https://youtube.googleapis.com/x", "https://WWW.GoogleAPIs.com:8443/x"})
     EXPECT_TRUE(is_allowed_upload_session_url(ok, endpoints)) << ok;
   for (const char* refused :
        {"https://www.googleapis.com@evil.example/x", "http://www.googleapis.com/x", "https://evil.example/x",
         "https://www.googleapis.com.evil.example/x", "https://www.googleapis.com./x", "https://googleapis.com/x", "ftp://www.googleapis.com/x",
-        "/upload/youtube/v3/videos", "", "http://127.0.0.1:8080/x"})
+        "/upload/youtube/v3/videos", "", "http://127.0.0.1:8080/x",
+        // Read as Google's host by one parser, but the client would send them elsewhere or rewritten.
+        "https://www.googleapis.com\\@evil.example/upload/youtube/v3/videos?upload_id=1",
+        "https://www.googleapis.com\\x@evil.example/x", "https://user:secret@www.googleapis.com/x",
+        "https://user@www.googleapis.com/x", "https://www%2egoogleapis.com/x", "https://%77ww.googleapis.com/x",
+        "HTTPS://WWW.GOOGLEAPIS.COM:8443/x"})
     EXPECT_FALSE(is_allowed_upload_session_url(refused, endpoints)) << refused;
   endpoints.allow_loopback_http = true;
   EXPECT_TRUE(is_allowed_upload_session_url("http://127.0.0.1:8080/x", endpoints));
