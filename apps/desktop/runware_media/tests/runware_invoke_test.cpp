@@ -152,6 +152,21 @@ TEST_F(RunwareInvoke, KilledDuringTheDownloadTheRerunFetchesTheSameImage) {
   EXPECT_EQ(folder_names(assets()), std::vector<std::string>{"hero.png"});
 }
 
+// A kept task answer whose address no longer serves the image: a new task is paid for, as without one.
+TEST_F(RunwareInvoke, AKeptAnswerWhoseAddressIsGoneFallsBackToANewTask) {
+  fs::create_directories(assets());
+  std::ofstream(assets() / ".hero.task.json")
+      << R"({"taskUUID":"0f1e2d3c-0000-4000-8000-000000000000","imageURL":"https://localhost/image/ii/gone.png",)"
+      << R"("imageUUID":null,"costCents":1})";
+  const json::Value reply = generate("hero", {});
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_FALSE(reply.find("cached")->as_bool());
+  EXPECT_EQ(count("GET", "/image/ii/gone.png"), 1u);
+  EXPECT_EQ(count("POST", "/v1"), 1u);
+  EXPECT_EQ(read_bytes(assets() / "hero.png"), testkit::make_png(1024, 1024));
+  EXPECT_EQ(folder_names(assets()), std::vector<std::string>{"hero.png"});
+}
+
 // Two identical calls at once, ten times: one task and one download per asset; both answer the
 // stored image (the second, which paid nothing, as stored).
 TEST_F(RunwareInvoke, TwoIdenticalCallsAtOncePayOnce) {
