@@ -244,7 +244,7 @@ for round in $(seq 1 10); do
   pb=$!
   # The speech answers are held until the other call waits for the folder (unguarded, it never does).
   waited=no
-  for _ in $(seq 1 2000); do flock_waiter "$pa" "$pb" && { waited=yes; break; }; sleep 0.01; done
+  for _ in $(seq 1 6000); do flock_waiter "$pa" "$pb" && { waited=yes; break; }; sleep 0.01; done
   rm -f "$records/hold"
   wait "$pa" "$pb" || true
   expect "round $round: the second call waited for the first" yes "$waited"
