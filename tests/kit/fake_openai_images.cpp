@@ -62,6 +62,7 @@ FakeOpenAIImages::FakeOpenAIImages(FakeProviderServer& server) : state_(std::mak
       std::lock_guard lock(state->mu);
       a = state->answer;
     }
+    if (a.gate) a.gate->pass();
     ScriptedAnswer out;
     out.status = a.status;
     if (a.request_id) out.headers.emplace_back("x-request-id", *a.request_id);

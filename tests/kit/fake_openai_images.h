@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/kit/answer_gate.h"
 #include "tests/kit/fake_server.h"
 
 namespace qv::testkit {
@@ -18,6 +19,7 @@ struct OpenAIImagesAnswer {
   std::optional<std::string> b64_json;   // the text sent as b64_json, as given
   int items = 1;                         // how many data items carry the image
   std::optional<uint64_t> announced_length;  // a Content-Length other than the body's
+  std::shared_ptr<AnswerGate> gate;          // each answer waits here
 };
 
 class FakeOpenAIImages {

@@ -130,6 +130,12 @@ FakeOpenAiResponses::FakeOpenAiResponses(FakeProviderServer& server, FakeRespons
   auto state = state_;
   server.handle("POST", "/v1/responses", [state](const RecordedRequest& req) {
     std::string id;
+    std::shared_ptr<AnswerGate> gate;
+    {
+      std::lock_guard lock(state->mu);
+      gate = state->script.create_gate;
+    }
+    if (gate) gate->pass();
     {
       std::lock_guard lock(state->mu);
       state->record(req);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/answer_gate.h"
 #include "tests/kit/fake_server.h"
 
 namespace qv::testkit {
@@ -41,6 +42,7 @@ struct FakeResponsesScript {
   std::deque<ScriptedAnswer> create_faults;      // answers to the next POSTs, one each
   std::deque<ScriptedAnswer> poll_faults;        // answers to the next GETs, one each
   std::optional<ScriptedAnswer> poll_fault_always;  // answers every GET while set
+  std::shared_ptr<AnswerGate> create_gate;          // each creating answer waits here
 };
 
 struct FakeResponsesRequest {

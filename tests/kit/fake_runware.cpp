@@ -79,8 +79,8 @@ FakeRunware::FakeRunware(FakeProviderServer& server) : state_(std::make_shared<S
     const std::string image = a.image ? *a.image
                                       : make_png(number_member(request.body, "width", 1024),
                                                  number_member(request.body, "height", 1024));
-    server.handle("GET", image_path, [image, status = a.download_status, announced = a.download_announced_length](
-                                         const RecordedRequest&) {
+    server.handle("GET", image_path, [image, status = a.download_status, announced = a.download_announced_length,
+                                      gate = a.download_gate](const RecordedRequest&) {
       ScriptedAnswer served;
       served.status = status;
       served.content_type = "image/png";
@@ -88,6 +88,10 @@ FakeRunware::FakeRunware(FakeProviderServer& server) : state_(std::make_shared<S
       if (announced) {
         served.fault = Fault::announce_only;
         served.announced_length = *announced;
+      } else if (gate) {
+        served.fault = Fault::stall_mid_body;
+        served.announced_length = image.size() / 2;
+        served.hold_mid_body = [gate] { gate->pass(); };
       }
       return served;
     });
@@ -101,6 +105,7 @@ FakeRunware::FakeRunware(FakeProviderServer& server) : state_(std::make_shared<S
     out.body += R"("data":[)" + (a.empty_data ? std::string() : item) + "]}";
     if (a.task_body) out.body = *a.task_body;
     out.body.append(a.task_padding, ' ');
+    if (a.task_gate) a.task_gate->pass();
     return out;
   });
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/kit/answer_gate.h"
 #include "tests/kit/fake_server.h"
 
 namespace qv::testkit {
@@ -24,6 +25,8 @@ struct RunwareAnswer {
   std::optional<uint64_t> download_announced_length;  // a Content-Length other than the image's
   std::optional<std::string> task_body;  // sent instead of the task answer (the image is still served)
   size_t task_padding = 0;               // white space after a whole, usable task answer
+  std::shared_ptr<AnswerGate> task_gate;  // each task answer waits here
+  std::shared_ptr<AnswerGate> download_gate;  // each image download stalls here after its first half
 };
 
 class FakeRunware {

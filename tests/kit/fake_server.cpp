@@ -157,6 +157,17 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
                                });
       break;
     }
+    case Fault::stall_mid_body: {
+      const size_t cut = static_cast<size_t>(std::min<uint64_t>(answer.announced_length, body->size()));
+      auto hold = answer.hold_mid_body;
+      res.set_content_provider(body->size(), answer.content_type,
+                               [body, cut, hold](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < cut) return sink.write(body->data() + offset, cut - offset);
+                                 if (hold) hold();
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               });
+      break;
+    }
     case Fault::chunked_stream: {
       const uint64_t total = answer.announced_length;
       auto sent = answer.bytes_sent;

@@ -1,5 +1,7 @@
 #include "apps/desktop/openai_images/generated_image_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,43 @@ uint32_t big_endian_u32(std::string_view bytes, size_t at) {
   return v;
 }
 
+// Creates `temp` (never an existing file), holds an flock on it while it is written and flushed, so
+// that another call's clean-up of killed calls' temporaries leaves it alone; removed on failure.
+Result<void> write_locked_temporary(const std::filesystem::path& temp, std::string_view bytes) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  const auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::filesystem::path image_lock_path(const std::filesystem::path& output) {
+  return output.parent_path() / ("." + output.filename().string() + ".lock");
+}
+
+bool is_generated_image_temporary(std::string_view name) {
+  return name.starts_with(".quorvane-") && name.ends_with(".png.tmp");
+}
 
 Result<PngSize> check_png_image(std::string_view bytes) {
   if (bytes.size() < 24 || bytes.substr(0, 8) != std::string_view(reinterpret_cast<const char*>(kPngSignature), 8) ||
@@ -39,7 +77,7 @@ Result<void> write_generated_image(const std::filesystem::path& path, std::strin
   if (parent.empty()) return fail(std::string(kOutputNoParent));
   QV_TRY(uuid, random_uuid_v4(), "Could not write generated image");
   const std::filesystem::path temp = parent / (".quorvane-" + uuid + ".png.tmp");
-  if (auto written = write_file_new(temp, bytes); !written) {
+  if (auto written = write_locked_temporary(temp, bytes); !written) {
     return fail(std::move(written.error()).context("Could not write generated image"));
   }
   struct stat st {};

@@ -27,4 +27,10 @@ Result<PngSize> check_png_image(std::string_view bytes);
 // not finalize generated image" (no earlier image; nothing stays).
 Result<void> write_generated_image(const std::filesystem::path& path, std::string_view bytes, bool overwrite);
 
+// The lock of the one call at work on an output: ".{file name}.lock" beside it.
+std::filesystem::path image_lock_path(const std::filesystem::path& output);
+// ".quorvane-{uuid}.png.tmp": the temporary of one image write, which holds an flock on it while
+// it exists.
+bool is_generated_image_temporary(std::string_view name);
+
 }  // namespace qv::images

@@ -1,6 +1,7 @@
 #include "apps/desktop/openai_images/image_command.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/http_status.h"
 #include "apps/desktop/core/text.h"
+#include "apps/desktop/core/files.h"
 #include "apps/desktop/core/time.h"
+#include "apps/desktop/core/work_lock.h"
 #include "apps/desktop/json/json.h"
 #include "apps/desktop/net/endpoints/openai.h"
 #include "apps/desktop/net/http_client.h"
@@ -68,10 +71,97 @@ Result<std::string> request_id_of(const net::Response& response) {
   return random_uuid_v4();
 }
 
+// Names one piece of image work: the body that is paid for and where its image goes.
+std::string image_work_fingerprint(const bridge::OpenAIImageGenerationRequest& request) {
+  return sha256_hex(fill("{}\n{}\n{}\n{}", generation_body(request), request.output_path.string(),
+                         request.authorized_maximum_cents, request.overwrite ? "overwrite" : "keep"));
+}
+
+// What a finished call leaves for an identical call that waited for it: everything of its answer
+// but the image, which is read back from the output and must still be the very same bytes.
+std::string work_note(const std::string& fingerprint, const bridge::GeneratedImageResult& result,
+                      std::string_view image) {
+  std::string out;
+  json::JsonWriter w(out);
+  w.begin_object();
+  w.key("fingerprint");
+  w.string(fingerprint);
+  w.key("sha256");
+  w.string(sha256_hex(image));
+  w.key("outputPath");
+  w.string(result.output_path.string());
+  w.key("requestId");
+  w.string(result.provenance.request_id);
+  w.key("generatedAt");
+  w.string(result.provenance.generated_at);
+  w.end_object();
+  return out;
+}
+
+std::optional<bridge::GeneratedImageResult> answer_from_note(const std::string& note, const std::string& fingerprint,
+                                                             const bridge::OpenAIImageGenerationRequest& request) {
+  auto value = json::read_from_json_text<json::Value>(note);
+  if (!value) return std::nullopt;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Value* v = value->find(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->as_string();
+  };
+  const auto noted = text("fingerprint");
+  const auto sha = text("sha256");
+  const auto path = text("outputPath");
+  const auto request_id = text("requestId");
+  const auto generated_at = text("generatedAt");
+  if (!noted || *noted != fingerprint || !sha || !path || !request_id || !generated_at) return std::nullopt;
+  auto image = read_file_capped(*path, kMaxAnswerBytes);
+  if (!image || image->too_large || sha256_hex(image->bytes) != *sha) return std::nullopt;
+  auto png = check_png_image(image->bytes);
+  if (!png) return std::nullopt;
+
+  bridge::GeneratedImageResult result;
+  result.output_path = *path;
+  result.preview_data_url = "data:image/png;base64," + base64_encode(image->bytes);
+  result.bytes_written = image->bytes.size();
+  result.width = png->width;
+  result.height = png->height;
+  result.mime_type = "image/png";
+  bridge::ImageProvenance& p = result.provenance;
+  p.provider = "openai-images";
+  p.model = std::string(kModel);
+  p.request_id = *request_id;
+  p.execution_mode = "live";
+  p.generated_at = *generated_at;
+  p.prompt = std::string(trim_unicode(request.prompt));
+  p.negative_prompt = trimmed_negative_prompt(request);
+  p.size = std::string(size_wire_text(request.size));
+  p.quality = std::string(kQuality);
+  p.output_format = std::string(kOutputFormat);
+  p.transparent_background = request.transparent_background;
+  p.authorized_maximum_cents = request.authorized_maximum_cents;
+  p.actual_cost_cents = std::nullopt;
+  return result;
+}
+
 Result<bridge::GeneratedImageResult> generate(const bridge::OpenAIImageGenerationRequest& request,
-                                              const std::string& key, const net::HttpClient& client) {
+                                              const std::string& key, const net::HttpClient& client,
+                                              SystemTime call_started) {
   if (auto valid = validate_image_request(request); !valid) return fail(std::move(valid.error()));
   if (auto valid = credentials::validate_openai_api_key(key); !valid) return fail(std::move(valid.error()));
+  if (auto allowed = check_image_output_path(request.output_path, request.overwrite); !allowed) {
+    return fail(std::move(allowed.error()));
+  }
+
+  // One call per output at a time, across processes. A call that waited for an identical one
+  // answers the image that call made instead of paying for another.
+  const std::filesystem::path parent = request.output_path.parent_path();
+  if (parent.empty()) return fail(std::string(kOutputNoParent));
+  auto lock = WorkLock::acquire(image_lock_path(request.output_path));
+  if (!lock) return fail(std::move(lock.error()).context("Could not write generated image"));
+  remove_stale_temporaries(parent, is_generated_image_temporary, call_started);
+  const std::string fingerprint = image_work_fingerprint(request);
+  if (lock->waited()) {
+    if (auto made = answer_from_note(lock->note_of_holder_waited_for(), fingerprint, request)) return std::move(*made);
+  }
   if (auto allowed = check_image_output_path(request.output_path, request.overwrite); !allowed) {
     return fail(std::move(allowed.error()));
   }
@@ -148,12 +238,14 @@ Result<bridge::GeneratedImageResult> generate(const bridge::OpenAIImageGeneratio
   p.transparent_background = request.transparent_background;
   p.authorized_maximum_cents = request.authorized_maximum_cents;
   p.actual_cost_cents = std::nullopt;
+  (void)lock->leave_note(work_note(fingerprint, result, *decoded));
   return result;
 }
 
 }  // namespace
 
 Result<bridge::GeneratedImageResult> generate_openai_image(bridge::OpenAIImageGenerationRequest request) {
+  const SystemTime call_started = system_clock().now();
   if (auto valid = validate_image_request(request); !valid) {
     return fail(credentials::image_error_message(std::move(valid.error())));
   }
@@ -167,7 +259,7 @@ Result<bridge::GeneratedImageResult> generate_openai_image(bridge::OpenAIImageGe
     return fail(credentials::image_error_message(
         std::move(client.error()).context("OpenAI image request could not be completed")));
   }
-  auto generated = generate(request, *key, *client);
+  auto generated = generate(request, *key, *client, call_started);
   if (!generated) return fail(credentials::image_error_message(std::move(generated.error())));
   return generated;
 }

@@ -15,30 +15,6 @@
 namespace qv::voice {
 namespace {
 
-// Created or truncated, written whole; the rename that follows is what makes it count. A write
-// that stops part-way removes the file: its head would pass the next scan's MP3 test, and the
-// cut-off segment would be taken for a finished one.
-Result<void> write_pending_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return fail(errno_text(errno));
-  const auto abandon = [&path](int err) {
-    ::unlink(path.c_str());
-    return fail(errno_text(err));
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return abandon(err);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return abandon(errno);
-  return {};
-}
-
 bool is_retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 }  // namespace
@@ -145,7 +121,9 @@ Result<void> synthesize_voice_segment(const net::HttpClient& client, const std::
       return fail(Error(fill("answer body is larger than {} bytes", kMaxSpeechAnswerBytes)).context(kResponseUnreadable));
     }
     if (received.size() < kMinMp3Bytes || !check_mp3_bytes(received)) return fail(kResponseNotMp3);
-    if (auto saved = voice_checkpoint_save_context(write_pending_file(work.pending_path, received), work.index); !saved)
+    // Whole or not at all under the pending name: a crash part-way leaves only a temporary, which
+    // the next call of this folder removes.
+    if (auto saved = voice_checkpoint_save_context(write_file_atomic(work.pending_path, received), work.index); !saved)
       return saved;
     return finalize_voice_checkpoint(work.pending_path, work.final_path);
   }

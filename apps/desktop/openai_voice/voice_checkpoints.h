@@ -1,7 +1,8 @@
 #pragma once
-// The voice folder of one episode revision: a segment's bytes land in segment-NNN.pending.mp3 and
-// take the name segment-NNN.mp3 by a rename, so every paid segment stays on disk and a later call
-// synthesizes only what is missing. Workers touch only their own segment's two files.
+// The voice folder of one episode revision: a segment's bytes land whole in segment-NNN.pending.mp3
+// (through a flushed temporary and a rename) and take the name segment-NNN.mp3 by a rename, so every
+// paid segment stays on disk and a later call synthesizes only what is missing. Workers touch only
+// their own segment's files; one call at a time works in a folder.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -60,6 +61,16 @@ struct Mp3Read {
 Result<Mp3Read> read_mp3(const std::filesystem::path& path);
 // A readable file of at least kMinMp3Bytes bytes that passes check_mp3_bytes. Never fails.
 bool check_mp3_file(const std::filesystem::path& path);
+// True when the MPEG audio frames end past the end of `bytes`: a file cut off part-way. A file
+// whose frames cannot be followed (free bit rate, unknown bytes) is not called cut off.
+bool mp3_frames_cut_off(std::string_view bytes);
+// A pending segment that can be finalized: a valid MP3 file whose last frame is whole. An earlier
+// version wrote this file in place, so a crash could leave one cut off under this name.
+bool check_pending_segment_file(const std::filesystem::path& path);
+// The lock of the one call at work on a voice folder, and the temporaries of its segment writes.
+std::filesystem::path voice_lock_path(const std::filesystem::path& folder);
+bool is_segment_temporary(std::string_view name);
+
 // The write's outcome, or "Could not save pending voice checkpoint for segment {index + 1}" over it.
 Result<void> voice_checkpoint_save_context(Result<void> written, uint64_t index);
 

@@ -10,6 +10,7 @@
 #include "apps/desktop/core/files.h"
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/runtime.h"
+#include "apps/desktop/core/work_lock.h"
 #include "apps/desktop/net/endpoints/openai.h"
 #include "apps/desktop/net/http_client.h"
 #include "apps/desktop/openai_images/openai_api_key.h"
@@ -74,11 +75,18 @@ Result<void> run_voice_batches(std::span<const VoiceSegmentWork> work, const Seg
 
 Result<bridge::VoiceGenerationResult> narrate(const Result<fs::path>& app_data, const std::string& key,
                                               const bridge::VoiceRequest& request, const NarrationSetup& setup) {
+  const SystemTime call_started = system_clock().now();
   if (!app_data) return page_failure(fill("Could not locate app data: {}", app_data.error().text()));
   const fs::path folder = voice_folder(*app_data, request.episode_id, request.source_revision);
   std::error_code ec;
   create_private_directories(folder, ec);
   if (ec) return page_failure(fill("Could not create voice directory: {}", ec.message()));
+
+  // One call per voice folder at a time, across processes: an identical call waits here and then
+  // finds every segment and the track this one made, so no segment is paid for twice.
+  auto lock = WorkLock::acquire(voice_lock_path(folder));
+  if (!lock) return filtered(std::move(lock.error()).context("Could not lock the voice folder"));
+  remove_stale_temporaries(folder, is_segment_temporary, call_started);
 
   net::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(15);

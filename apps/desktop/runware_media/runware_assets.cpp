@@ -9,6 +9,7 @@
 
 #include "apps/desktop/core/files.h"
 #include "apps/desktop/core/text.h"
+#include "apps/desktop/json/json.h"
 #include "apps/desktop/runware_media/runware_rules.h"
 
 namespace qv::runware {
@@ -27,19 +28,32 @@ bool is_regular_following_links(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A finished download whose rename never happened: moved into place when it holds this format.
+// A finished download whose rename never happened: moved into place when it holds a whole image
+// of this format. An empty or cut-off one can only be a write a crash broke off (an earlier version
+// wrote this file in place): it is removed, so that the image is fetched again.
 Result<void> recover_pending(const std::filesystem::path& final_path, const std::filesystem::path& pending,
                              std::string_view extension) {
   auto read = read_file_capped(pending, kMaxImageBytes);
   if (!read) return fail(std::move(read.error()).context("Could not validate pending Runware asset"));
   if (read->too_large) return {};
   auto format = sniff_runware_image(read->bytes);
-  if (!format) return fail(std::move(format.error()));
+  if (!format || (*format == extension && !is_whole_image(read->bytes, extension))) {
+    if (::unlink(pending.c_str()) != 0 && errno != ENOENT) {
+      return fail(Error(errno_text(errno)).context("Could not validate pending Runware asset"));
+    }
+    return {};
+  }
   if (*format != extension) return {};
   if (::rename(pending.c_str(), final_path.c_str()) != 0) {
     return fail(Error(errno_text(errno)).context("Could not finalize pending Runware asset checkpoint"));
   }
   return {};
+}
+
+uint32_t little_endian_u32(std::string_view bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
 }
 
 }  // namespace
@@ -56,6 +70,76 @@ std::filesystem::path final_image_path(const std::filesystem::path& folder, std:
 std::filesystem::path pending_image_path(const std::filesystem::path& folder, std::string_view asset_name,
                                          std::string_view extension) {
   return folder / ("." + std::string(asset_name) + "." + std::string(extension) + ".pending");
+}
+
+std::filesystem::path asset_lock_path(const std::filesystem::path& folder, std::string_view asset_name) {
+  return folder / ("." + std::string(asset_name) + ".lock");
+}
+
+std::filesystem::path kept_task_path(const std::filesystem::path& folder, std::string_view asset_name) {
+  return folder / ("." + std::string(asset_name) + ".task.json");
+}
+
+bool is_asset_temporary(std::string_view file_name, std::string_view asset_name) {
+  const std::string prefix = "." + std::string(asset_name) + ".";
+  return file_name.starts_with(prefix) && file_name.ends_with(".tmp");
+}
+
+bool is_whole_image(std::string_view bytes, std::string_view extension) {
+  if (extension == "png") {
+    static constexpr char kIend[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+    return bytes.ends_with(std::string_view(kIend, 12));
+  }
+  if (extension == "jpg") return bytes.size() >= 4 && bytes.ends_with("\xFF\xD9");
+  if (extension == "webp") return bytes.size() >= 12 && uint64_t{little_endian_u32(bytes, 4)} + 8 == bytes.size();
+  return false;
+}
+
+Result<void> keep_task(const std::filesystem::path& folder, std::string_view asset_name, const KeptTask& task) {
+  std::string text;
+  json::JsonWriter w(text);
+  w.begin_object();
+  w.key("taskUUID");
+  w.string(task.task_uuid);
+  w.key("imageURL");
+  w.string(task.image_url);
+  w.key("imageUUID");
+  if (task.image_uuid) {
+    w.string(*task.image_uuid);
+  } else {
+    w.null();
+  }
+  w.key("costCents");
+  w.unsigned_integer(task.cost_cents);
+  w.end_object();
+  return write_file_atomic(kept_task_path(folder, asset_name), text);
+}
+
+std::optional<KeptTask> read_kept_task(const std::filesystem::path& folder, std::string_view asset_name) {
+  const std::filesystem::path path = kept_task_path(folder, asset_name);
+  auto read = read_file_capped(path, 64 * 1024);
+  if (!read) return std::nullopt;
+  auto value = json::read_from_json_text<json::Value>(read->bytes);
+  const json::Value* task_uuid = value ? value->find("taskUUID") : nullptr;
+  const json::Value* image_url = value ? value->find("imageURL") : nullptr;
+  const json::Value* image_uuid = value ? value->find("imageUUID") : nullptr;
+  const json::Value* cents = value ? value->find("costCents") : nullptr;
+  if (read->too_large || task_uuid == nullptr || !task_uuid->is_string() || image_url == nullptr ||
+      !image_url->is_string() || image_uuid == nullptr || !(image_uuid->is_string() || image_uuid->is_null()) ||
+      cents == nullptr || cents->kind() != json::Value::Kind::unsigned_integer || cents->as_unsigned() > UINT32_MAX) {
+    forget_task(folder, asset_name);
+    return std::nullopt;
+  }
+  KeptTask task;
+  task.task_uuid = task_uuid->as_string();
+  task.image_url = image_url->as_string();
+  if (image_uuid->is_string()) task.image_uuid = image_uuid->as_string();
+  task.cost_cents = static_cast<uint32_t>(cents->as_unsigned());
+  return task;
+}
+
+void forget_task(const std::filesystem::path& folder, std::string_view asset_name) {
+  ::unlink(kept_task_path(folder, asset_name).c_str());
 }
 
 Result<std::optional<bridge::RunwareImageResult>> find_cached_runware_asset(const std::filesystem::path& folder,
@@ -83,6 +167,7 @@ Result<std::optional<bridge::RunwareImageResult>> find_cached_runware_asset(cons
     if (!format) return fail(std::move(format.error()));
     if (*format != extension) return fail("A cached Runware asset failed validation");
 
+    forget_task(folder, name);  // a crash after the store left it: the image is here
     bridge::RunwareImageResult cached;
     cached.output_path = final_path;
     cached.width = request.width;
@@ -103,7 +188,8 @@ Result<std::filesystem::path> store_runware_image(const std::filesystem::path& f
   const std::filesystem::path final_path = final_image_path(folder, asset_name, extension);
   const std::filesystem::path pending = pending_image_path(folder, asset_name, extension);
   if (exists_following_links(final_path)) return fail("A generated asset with this name already exists");
-  if (auto written = write_file_synced(pending, bytes); !written) {
+  // Whole or not at all under the pending name: a crash part-way leaves only a temporary.
+  if (auto written = write_file_atomic(pending, bytes); !written) {
     return fail(std::move(written.error()).context("Could not checkpoint the generated Runware image"));
   }
   if (::rename(pending.c_str(), final_path.c_str()) != 0) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/core/clock.h"
 #include "apps/desktop/core/crypto.h"
 #include "apps/desktop/core/files.h"
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/http_status.h"
 #include "apps/desktop/core/runtime.h"
 #include "apps/desktop/core/text.h"
+#include "apps/desktop/core/work_lock.h"
 #include "apps/desktop/json/json.h"
 #include "apps/desktop/net/endpoints/runware.h"
 #include "apps/desktop/net/http_client.h"
@@ -94,8 +96,10 @@ Exchange exchange(const net::HttpClient& client, net::Request request) {
   return out;
 }
 
-Result<bridge::RunwareImageResult> generate_new(const bridge::RunwareImageRequest& request, const std::string& key,
-                                                const std::filesystem::path& folder, const net::HttpClient& client) {
+// The paid step: one image-inference task, its answer kept beside the pending file before anything
+// is downloaded.
+Result<KeptTask> send_task(const bridge::RunwareImageRequest& request, const std::string& key,
+                           const std::filesystem::path& folder, const net::HttpClient& client) {
   if (auto valid = validate_runware_request(request); !valid) return fail(std::move(valid.error()));
 
   QV_TRY(task_uuid, random_uuid_v4(), "Runware image request could not be completed");
@@ -136,27 +140,52 @@ Result<bridge::RunwareImageResult> generate_new(const bridge::RunwareImageReques
   const json::Value& item = data->as_array().front();
   const json::Value* image_url = item.find("imageURL");
   if (image_url == nullptr || !image_url->is_string()) return fail("Runware response did not contain an image URL");
-  const uint32_t cents = cost_in_cents(item.find("cost"));
-  const bool budget_exceeded = cents > request.remaining_budget_cents;
-  if (auto usable = check_image_url(image_url->as_string()); !usable) return fail(std::move(usable.error()));
+  KeptTask kept;
+  kept.task_uuid = task_uuid;
+  kept.image_url = image_url->as_string();
+  kept.cost_cents = cost_in_cents(item.find("cost"));
+  if (const json::Value* image_uuid = item.find("imageUUID"); image_uuid != nullptr && image_uuid->is_string()) {
+    kept.image_uuid = image_uuid->as_string();
+  }
+  if (auto usable = check_image_url(kept.image_url); !usable) return fail(std::move(usable.error()));
+  // The image is paid for now. Without the kept answer a call cut off during the download would
+  // pay again; failing to keep it only loses that, so the download goes on.
+  (void)keep_task(folder, trim_unicode(request.asset_name), kept);
+  return kept;
+}
 
+// The downloaded image, or why not. `gone` marks an address that answered but no longer serves a
+// usable image: a kept answer is then given up instead of retried for ever.
+struct Download {
+  Result<std::string> image;
+  std::string_view extension;
+  bool gone = false;
+};
+Download download_image(const KeptTask& task, const net::HttpClient& client) {
   net::Request get;
-  get.url = image_url->as_string();
+  get.url = task.image_url;
   get.max_body = kMaxImageBytes;
   Exchange download = exchange(client, std::move(get));
   if (!download.response) {
-    return fail(std::move(download.response.error())
-                    .context(download.body_started ? "Runware image could not be read"
-                                                   : "Runware image could not be downloaded"));
+    return {fail(std::move(download.response.error())
+                     .context(download.body_started ? "Runware image could not be read"
+                                                    : "Runware image could not be downloaded")),
+            {}, false};
   }
-  if (download.response->status != 200) return fail("Runware image download failed");
-  if (download.response->body_over_limit) return fail("Runware image exceeded the 100 MiB safety limit");
+  if (download.response->status != 200) return {fail("Runware image download failed"), {}, true};
+  if (download.response->body_over_limit) return {fail("Runware image exceeded the 100 MiB safety limit"), {}, true};
   auto format = sniff_runware_image(download.body);
-  if (!format) return fail(std::move(format.error()));
+  if (!format) return {fail(std::move(format.error())), {}, true};
+  return {std::move(download.body), *format, false};
+}
 
+Result<bridge::RunwareImageResult> store_and_answer(const bridge::RunwareImageRequest& request,
+                                                    const std::filesystem::path& folder, const KeptTask& task,
+                                                    std::string_view image, std::string_view extension) {
   const std::string name(trim_unicode(request.asset_name));
-  auto stored = store_runware_image(folder, name, *format, download.body);
+  auto stored = store_runware_image(folder, name, extension, image);
   if (!stored) return fail(std::move(stored.error()));
+  forget_task(folder, name);
 
   bridge::RunwareImageResult result;
   result.output_path = std::move(*stored);
@@ -164,18 +193,40 @@ Result<bridge::RunwareImageResult> generate_new(const bridge::RunwareImageReques
   result.height = request.height;
   result.provider = "runware";
   result.model = std::string(kModel);
-  const json::Value* image_uuid = item.find("imageUUID");
-  result.request_id = image_uuid != nullptr && image_uuid->is_string() ? image_uuid->as_string() : task_uuid;
-  result.actual_cost_cents = cents;
-  result.budget_exceeded = budget_exceeded;
+  result.request_id = task.image_uuid ? *task.image_uuid : task.task_uuid;
+  result.actual_cost_cents = task.cost_cents;
+  result.budget_exceeded = task.cost_cents > request.remaining_budget_cents;
   result.cached = false;
   return result;
+}
+
+Result<bridge::RunwareImageResult> generate_new(const bridge::RunwareImageRequest& request, const std::string& key,
+                                                const std::filesystem::path& folder, const net::HttpClient& client) {
+  const std::string name(trim_unicode(request.asset_name));
+  // A call cut off during its download paid already: the same image is fetched again.
+  if (std::optional<KeptTask> kept = read_kept_task(folder, name)) {
+    if (auto valid = validate_runware_request(request); !valid) return fail(std::move(valid.error()));
+    Download download = download_image(*kept, client);
+    if (download.image) return store_and_answer(request, folder, *kept, *download.image, download.extension);
+    if (!download.gone) return fail(std::move(download.image.error()));
+    forget_task(folder, name);
+  }
+  auto task = send_task(request, key, folder, client);
+  if (!task) return fail(std::move(task.error()));
+  Download download = download_image(*task, client);
+  if (!download.image) {
+    // Kept only for an address worth asking again: one that answered with no usable image is not.
+    if (download.gone) forget_task(folder, name);
+    return fail(std::move(download.image.error()));
+  }
+  return store_and_answer(request, folder, *task, *download.image, download.extension);
 }
 
 }  // namespace
 
 Result<bridge::RunwareImageResult> generate_runware_image(const bridge::AppHandle& app,
                                                           bridge::RunwareImageRequest request) {
+  const SystemTime call_started = system_clock().now();
   if (auto valid = validate_runware_request(request); !valid) {
     return fail(runware_error_message(std::move(valid.error())));
   }
@@ -190,6 +241,16 @@ Result<bridge::RunwareImageResult> generate_runware_image(const bridge::AppHandl
   std::error_code ec;
   create_private_directories(folder, ec);
   if (ec) return fail(fill("Could not create the episode asset directory: {}", errno_text(ec.value())));
+
+  // One call at a time per asset, across processes: a second call waits here and then finds the
+  // image the first one stored.
+  auto lock = WorkLock::acquire(asset_lock_path(folder, trim_unicode(request.asset_name)));
+  if (!lock) return fail(runware_error_message(std::move(lock.error()).context("Could not lock the Runware asset")));
+  remove_stale_temporaries(
+      folder, [name = std::string(trim_unicode(request.asset_name))](std::string_view file) {
+        return is_asset_temporary(file, name);
+      },
+      call_started);
 
   auto cached = find_cached_runware_asset(folder, request);
   if (!cached) return fail(runware_error_message(std::move(cached.error())));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ Result<void> write_checkpoint_once(const fs::path& path, const std::function<Res
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(Error(errno_text(errno)).context("Could not stage story response checkpoint"));
   FdCloser closer(fd);
+  // Held while the temporary exists, so that another call's clean-up never takes it for one a
+  // killed call left behind.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   auto abandon = [&](Error error) -> Result<void> {
     ::unlink(temp.c_str());  // a failure to remove it is ignored
     return fail(std::move(error));
@@ -82,6 +86,10 @@ Result<void> publish_checkpoint_file(const fs::path& temp, const fs::path& path)
   }
   (void)fsync_directory(path.parent_path());  // the file is whole and published; this only hastens durability
   return {};
+}
+
+bool is_story_checkpoint_temporary(std::string_view name) {
+  return name.starts_with(".story-checkpoint-") && name.ends_with(".tmp");
 }
 
 std::string fingerprint_story_request(std::string_view body_text) { return sha256_hex(body_text); }

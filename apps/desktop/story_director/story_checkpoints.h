@@ -16,6 +16,9 @@ namespace qv::story {
 
 // SHA-256 of the canonical body text, 64 lower-case hexadecimal digits.
 std::string fingerprint_story_request(std::string_view body_text);
+// ".story-checkpoint-{uuid}.tmp": the temporary of one checkpoint write, which holds an flock on
+// it while it exists.
+bool is_story_checkpoint_temporary(std::string_view name);
 
 // The response's `id` when it is "resp_" followed by ASCII letters, digits, "-" and "_" (5 to 200
 // bytes); else "did not report a response ID" or "reported an invalid response ID".

@@ -8,6 +8,7 @@
 #include "apps/desktop/core/http_status.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/core/time.h"
+#include "apps/desktop/core/work_lock.h"
 #include "apps/desktop/json/json.h"
 #include "apps/desktop/story_director/story_body.h"
 #include "apps/desktop/story_director/story_checkpoints.h"
@@ -177,6 +178,7 @@ Result<json::Value> retrieve_story_response(const StoryProvider& provider, std::
 Result<bridge::StoryPlanResult> request_story_plan(const StoryProvider& provider, const fs::path& checkpoint_folder,
                                                    const bridge::StoryDirectorRequest& request,
                                                    const StoryRequestSettings& settings, Clock& clock) {
+  const SystemTime call_started = clock.now();
   if (auto valid = validate_story_request(request); !valid) return fail(std::move(valid.error()));
   const StoryRequestBody body = build_story_request_body(request);
   const std::string fingerprint = fingerprint_story_request(body.text);
@@ -186,6 +188,12 @@ Result<bridge::StoryPlanResult> request_story_plan(const StoryProvider& provider
   if (ec) return fail(Error(ec.message()).context("Could not create story checkpoint storage"));
   const fs::path pending_path = checkpoint_folder / (fingerprint + ".json");
   const fs::path completed_path = checkpoint_folder / (fingerprint + ".completed.json");
+
+  // One call per request at a time, across processes: an identical call waits here and then finds
+  // this one's checkpoints, so the response is created (and paid for) once.
+  auto lock = WorkLock::acquire(checkpoint_folder / (fingerprint + ".lock"));
+  if (!lock) return fail(std::move(lock.error()).context("Could not lock story response checkpoint"));
+  remove_stale_temporaries(checkpoint_folder, is_story_checkpoint_temporary, call_started);
 
   // Paid already: the saved answer, parsed afresh, with no traffic.
   auto completed = read_story_checkpoint(completed_path);

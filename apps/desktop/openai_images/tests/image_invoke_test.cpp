@@ -10,11 +10,13 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "apps/desktop/core/base64.h"
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_openai_images.h"
 #include "tests/kit/fake_provider_invoke_test.h"
+#include "tests/kit/invoke_runner.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
 
@@ -187,6 +189,57 @@ TEST_F(ImageInvoke, AnswersThatWriteNothingAndAreNotRetried) {
     EXPECT_EQ(read_bytes(target), "earlier image") << c.name;
     EXPECT_EQ(folder_names(images_), std::vector<std::string>{"hero.png"}) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace qv::images
+
+namespace qv::images {
+namespace {
+
+// Two identical calls for one output at once, ten times over: one image is paid for, and the call
+// that waited answers that very image.
+TEST_F(ImageInvoke, TwoIdenticalCallsAtOncePayForOneImage) {
+  for (const bool overwrite : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      const fs::path output = images_ / ("pair-" + std::to_string(overwrite) + "-" + std::to_string(round) + ".png");
+      testkit::OpenAIImagesAnswer answer;
+      answer.gate = std::make_shared<testkit::AnswerGate>();
+      fake_->set_answer(answer);
+      server_->clear_requests();
+      auto env = testkit::seam_variables(*server_);
+      env["XDG_DATA_HOME"] = (root_.path() / "data").string();
+      const std::vector<std::string> args{"generate_openai_image",
+                                          request(output, {{"overwrite", overwrite ? "true" : "false"}})};
+      testkit::InvokeChild a(program_, args, env);
+      testkit::InvokeChild b(program_, args, env);
+      // The image is held until the other call waits for the output (or, unguarded, pays too).
+      ASSERT_TRUE(answer.gate->wait_for_arrivals(1));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!testkit::wait_for_flock_waiter({a.pid(), b.pid()}, std::chrono::seconds(0)) && answer.gate->arrivals() < 2 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      answer.gate->open();
+      const std::string first = a.finish();
+      const std::string second = b.finish();
+      EXPECT_TRUE(first.starts_with("RESOLVE ")) << first;
+      EXPECT_EQ(first, second);
+      EXPECT_EQ(server_->requests().size(), 1u) << output;
+      EXPECT_EQ(read_bytes(output), testkit::make_png(1024, 1024));
+    }
+  }
+  EXPECT_EQ(folder_names(images_).size(), 10u);
+}
+
+// A temporary a killed call left beside the output is gone after the next call; other files stay.
+TEST_F(ImageInvoke, TheNextCallRemovesATemporaryAKilledCallLeft) {
+  const fs::path left = images_ / ".quorvane-0f1e2d3c-0000-4000-8000-000000000000.png.tmp";
+  std::ofstream(left) << "\x89PNG cut off";
+  std::ofstream(images_ / "notes.tmp") << "not ours";
+  const std::string line = invoke("generate_openai_image", request(images_ / "hero.png"));
+  EXPECT_TRUE(line.starts_with("RESOLVE ")) << line;
+  EXPECT_EQ(folder_names(images_), (std::vector<std::string>{"hero.png", "notes.tmp"}));
 }
 
 }  // namespace

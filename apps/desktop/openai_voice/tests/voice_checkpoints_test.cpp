@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "apps/desktop/core/files.h"
+#include "tests/kit/fake_openai_speech.h"
 
 namespace qv::voice {
 namespace {
@@ -109,6 +110,45 @@ TEST_F(VoiceCheckpoints, SaveContextNamesTheSegmentFromOne) {
   EXPECT_EQ(first.error().text(), "Could not save pending voice checkpoint for segment 1: No space left on device");
   EXPECT_EQ(voice_checkpoint_save_context(fail("x"), 11).error().outermost(),
             "Could not save pending voice checkpoint for segment 12");
+}
+
+}  // namespace
+}  // namespace qv::voice
+
+namespace qv::voice {
+namespace {
+
+// Only a file whose MPEG frames run past its end is called cut off; what cannot be followed is not.
+TEST(VoiceSegmentWholeness, OnlyFramesRunningPastTheEndAreCutOff) {
+  const std::string whole = testkit::FakeOpenAiSpeech::mp3_for("c1");
+  const size_t frames_start = whole.size() - 38 * 417;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool cut_off;
+  } cases[] = {
+      {"a whole answer", whole, false},
+      {"cut at 8,000 bytes", whole.substr(0, 8000), true},
+      {"cut inside a frame header", whole.substr(0, frames_start + 417 * 3 + 2), true},
+      {"cut at a frame boundary", whole.substr(0, frames_start + 417 * 3), false},
+      {"a closing ID3v1 tag", whole + "TAG" + std::string(125, ' '), false},
+      {"bytes that are no frame", whole + std::string(300, 'x'), false},
+      {"free bit rate frames", "\xFF\xFB\x00\x00" + std::string(600, '\0'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mp3_frames_cut_off(c.bytes), c.cut_off) << c.name;
+}
+
+TEST_F(VoiceCheckpoints, ACutOffPendingSegmentIsWorkNotReuse) {
+  const std::string whole = testkit::FakeOpenAiSpeech::mp3_for("c1");
+  write(segment_pending_path(folder_, 0), whole.substr(0, 8000));
+  write(segment_pending_path(folder_, 1), whole);
+  const std::vector<bridge::VoiceSegment> segments{{"c1", "alloy"}, {"c2", "alloy"}};
+  auto prepared = prepare_voice_segments(folder_, segments);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->cached_segments, 1u);
+  ASSERT_EQ(prepared->pending_work.size(), 1u);
+  EXPECT_EQ(prepared->pending_work[0].index, 0u);
+  EXPECT_FALSE(fs::exists(segment_final_path(folder_, 0)));
 }
 
 }  // namespace

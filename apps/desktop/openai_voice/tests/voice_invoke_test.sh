@@ -190,6 +190,73 @@ sleep 0.5  # the held requests end against a closed connection
 before=$(request_count)
 expect "the next call after the kill" "$(reply ep-k rev-1 9 4)" "$(voice ep-k rev-1 "$(segments k 9)")"
 expect "asked only for 5 to 9" "k5 k6 k7 k8 k9" "$(tail -n +$((before + 1)) "$records/requests.tsv" | cut -f8 | sort | xargs)"
+expect "the killed call's lock is gone with it" "" "$(cd "$dir" && ls -A | grep -F .lock || true)"
+
+# ---- a crash part-way through a segment's write, and a write the disk refuses part-way: the next
+# call never takes the cut-off bytes for a segment; it asks again and the track is whole ----
+stop_fake_providers
+start_fake_providers "$fakes" "$work" "$work/pki3" > "$work/fakes3.out" 2>&1 --with "openai-speech"
+records="$work/pki3/openai-speech"
+track_seconds() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1/episode-voice.mp3"; }
+for how in killed refused; do
+  dir="$(folder ep-c-$how rev-1)"
+  # Each segment is about 16,000 bytes: the kernel stops every file at 8,000. Killed: as kill -9
+  # would, with no clean-up; refused: the write fails, as on a full disk.
+  if [ "$how" = killed ]; then
+    first="$(prlimit --fsize=8000 --core=0 "$invoke" generate_openai_voice \
+      "{\"request\":{\"episodeId\":\"ep-c-$how\",\"sourceRevision\":\"rev-1\",\"segments\":$(segments c 4),\"remainingBudgetCents\":100}}" \
+      2>/dev/null || echo "ended")"
+  else
+    first="$( (trap '' XFSZ; exec prlimit --fsize=8000 --core=0 "$invoke" generate_openai_voice \
+      "{\"request\":{\"episodeId\":\"ep-c-$how\",\"sourceRevision\":\"rev-1\",\"segments\":$(segments c 4),\"remainingBudgetCents\":100}}") \
+      2>/dev/null || echo "ended")"
+  fi
+  expect "$how part-way: the call does not succeed" no "$(case "$first" in RESOLVE*) echo yes ;; *) echo no ;; esac)"
+  before=$(request_count)
+  again="$(voice ep-c-$how rev-1 "$(segments c 4)")"
+  expect "$how part-way: the next call asks for all four again" "$(reply ep-c-$how rev-1 4 0)" "$again"
+  bad=""
+  for i in 1 2 3 4; do
+    n=$(awk -F'\t' -v want="c$i" '$8 == want { n = $1 } END { print n }' "$records/requests.tsv")
+    cmp -s "$dir/segment-00$i.mp3" "$records/answer-$(printf '%03d' "$n").bin" || bad+=" segment-$i"
+  done
+  expect "$how part-way: every segment holds the whole answer" "" "$bad"
+  expect "$how part-way: the track lasts four segments" yes \
+    "$(awk -v d="$(track_seconds "$dir")" 'BEGIN { print (d > 3.8 && d < 4.3) ? "yes" : "no (" d ")" }')"
+  expect "$how part-way: no temporary is left" "episode-voice.mp3 segment-001.mp3 segment-002.mp3 segment-003.mp3 segment-004.mp3" \
+    "$(cd "$dir" && ls -A | xargs)"
+done
+
+# ---- two identical calls at once, ten times: four speech requests each time, both answer the track ----
+stop_fake_providers
+start_fake_providers "$fakes" "$work" "$work/pki4" --with "openai-speech=stall-after=0" > "$work/fakes4.out" 2>&1
+records="$work/pki4/openai-speech"
+flock_waiter() {  # flock_waiter PID...: one of them waits for an flock (from /proc/locks)
+  awk '$2 == "->" && $3 == "FLOCK" { print $6 }' /proc/locks | grep -qxF -e "$1" -e "$2"
+}
+for round in $(seq 1 10); do
+  touch "$records/hold"
+  before=$(request_count)
+  args="{\"request\":{\"episodeId\":\"ep-p$round\",\"sourceRevision\":\"rev-1\",\"segments\":$(segments p 4),\"remainingBudgetCents\":100}}"
+  "$invoke" generate_openai_voice "$args" > "$work/pair-a.out" 2>/dev/null &
+  pa=$!
+  "$invoke" generate_openai_voice "$args" > "$work/pair-b.out" 2>/dev/null &
+  pb=$!
+  # The speech answers are held until the other call waits for the folder (unguarded, it never does).
+  waited=no
+  for _ in $(seq 1 6000); do flock_waiter "$pa" "$pb" && { waited=yes; break; }; sleep 0.01; done
+  rm -f "$records/hold"
+  wait "$pa" "$pb" || true
+  expect "round $round: the second call waited for the first" yes "$waited"
+  expect "round $round: four speech requests" 4 $(( $(request_count) - before ))
+  a="$(cat "$work/pair-a.out")"
+  b="$(cat "$work/pair-b.out")"
+  expect "round $round: both answer the track" "$(reply ep-p$round rev-1 4 0) $(reply ep-p$round rev-1 4 4)" \
+    "$(printf '%s\n%s\n' "$a" "$b" | sort | xargs -d '\n')"
+  [ "$waited" = yes ] || break
+done
+expect "the track of a pair lasts four segments" yes \
+  "$(awk -v d="$(track_seconds "$(folder ep-p1 rev-1)")" 'BEGIN { print (d > 3.8 && d < 4.3) ? "yes" : "no (" d ")" }')"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -98,3 +98,33 @@ TEST(RunwareAssets, StoreWritesThroughThePendingNameAndNeverOverwrites) {
 
 }  // namespace
 }  // namespace qv::runware
+
+namespace qv::runware {
+namespace {
+
+// Where each format says the image ends: a download cut off before it is not whole.
+TEST(RunwareAssets, WholeImagesEndWhereTheirFormatSays) {
+  const std::string png = testkit::make_png(64, 64);
+  std::string webp = "RIFF" + std::string(4, '\0') + "WEBPVP8 " + std::string(20, '\x01');
+  const uint32_t riff = static_cast<uint32_t>(webp.size() - 8);
+  for (int i = 0; i < 4; ++i) webp[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, '\x10') + std::string("\xFF\xD9", 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string_view extension;
+    bool whole;
+  } cases[] = {
+      {"PNG", png, "png", true},
+      {"PNG cut off", png.substr(0, png.size() - 1), "png", false},
+      {"JPEG", jpeg, "jpg", true},
+      {"JPEG cut off", jpeg.substr(0, jpeg.size() - 2), "jpg", false},
+      {"WebP", webp, "webp", true},
+      {"WebP cut off", webp.substr(0, webp.size() - 3), "webp", false},
+      {"empty", "", "png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_whole_image(c.bytes, c.extension), c.whole) << c.name;
+}
+
+}  // namespace
+}  // namespace qv::runware

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "apps/desktop/json/json.h"
 #include "tests/kit/fake_runware.h"
 #include "tests/kit/fake_provider_invoke_test.h"
+#include "tests/kit/invoke_runner.h"
 #include "tests/kit/scratch_folder.h"
 #include "tests/kit/test_images.h"
 
@@ -65,7 +67,137 @@ class RunwareInvoke : public testkit::FakeProviderInvokeTest<testkit::FakeRunwar
     return value ? *value : json::Value();
   }
 
+  // qv-invoke for `asset` started in the background, against the fake.
+  std::unique_ptr<testkit::InvokeChild> start(const std::string& asset, const testkit::InvokeLimits& limits = {}) {
+    auto env = testkit::seam_variables(*server_);
+    env["XDG_DATA_HOME"] = (root_.path() / "data").string();
+    return std::make_unique<testkit::InvokeChild>(program_, std::vector<std::string>{"generate_runware_image", request(asset)},
+                                                  env, limits);
+  }
+
+  size_t count(const std::string& method, const std::string& path_prefix) const {
+    size_t n = 0;
+    for (const auto& r : server_->requests()) n += r.method == method && r.path.starts_with(path_prefix);
+    return n;
+  }
 };
+
+// A crash part-way through storing the image, and a write the disk refuses part-way: the next call
+// fetches the same paid image again (one task, two downloads) and stores it whole, never the
+// cut-off bytes; the killed call's temporary is gone.
+TEST_F(RunwareInvoke, AWriteCutOffPartWayIsNeverStored) {
+  const std::string png = testkit::make_png(1024, 1024);
+  ASSERT_GT(png.size(), 102'400u);
+  for (const bool killed : {true, false}) {
+    const std::string asset = killed ? "crashed" : "disk_full";
+    server_->clear_requests();
+    testkit::InvokeLimits limits;
+    limits.file_size_limit = 102'400;
+    limits.killed_at_limit = killed;
+    const std::string first = start(asset, limits)->finish();
+    if (killed) {
+      EXPECT_TRUE(first.starts_with("EXIT ")) << first;
+    } else {
+      EXPECT_EQ(first, "REJECT " + std::string(kGeneric));
+    }
+
+    const std::string line = invoke("generate_runware_image", request(asset));
+    const auto reply = json::read_from_json_text<json::Value>(line.rfind("RESOLVE ", 0) == 0 ? line.substr(8) : "");
+    ASSERT_TRUE(reply) << asset << ": " << line;
+    EXPECT_FALSE(reply->find("cached")->as_bool()) << asset;
+    EXPECT_EQ(reply->find("actualCostCents")->as_unsigned(), 1u) << asset;
+    EXPECT_EQ(read_bytes(assets() / (asset + ".png")), png) << asset;
+    EXPECT_EQ(count("POST", "/v1"), 1u) << asset;
+    EXPECT_EQ(count("GET", "/image/"), 2u) << asset;
+  }
+  EXPECT_EQ(folder_names(assets()), (std::vector<std::string>{"crashed.png", "disk_full.png"}));
+}
+
+// A pending file an earlier version left empty or cut off is not trusted: it is removed and the
+// image is made again, never answered as stored and never a dead end.
+TEST_F(RunwareInvoke, AnEmptyOrCutOffPendingFileIsMadeAgain) {
+  const std::string png = testkit::make_png(1024, 1024);
+  const struct {
+    const char* asset;
+    std::string pending;
+  } cases[] = {{"empty", ""}, {"cut_off", png.substr(0, 102'400)}};
+  for (const auto& c : cases) {
+    fs::create_directories(assets());
+    std::ofstream(assets() / ("." + std::string(c.asset) + ".png.pending"), std::ios::binary) << c.pending;
+    const json::Value reply = generate(c.asset, {});
+    ASSERT_TRUE(reply.is_object()) << c.asset;
+    EXPECT_FALSE(reply.find("cached")->as_bool()) << c.asset;
+    EXPECT_EQ(read_bytes(assets() / (std::string(c.asset) + ".png")), png) << c.asset;
+    EXPECT_EQ(count("POST", "/v1"), 1u) << c.asset;
+  }
+  EXPECT_EQ(folder_names(assets()), (std::vector<std::string>{"cut_off.png", "empty.png"}));
+}
+
+// Killed during the image download: the re-run fetches the image the task already paid for.
+TEST_F(RunwareInvoke, KilledDuringTheDownloadTheRerunFetchesTheSameImage) {
+  testkit::RunwareAnswer answer;
+  answer.download_gate = std::make_shared<testkit::AnswerGate>();
+  fake_->set_answer(answer);
+  auto child = start("hero");
+  ASSERT_TRUE(answer.download_gate->wait_for_arrivals(1));  // half the image has been sent
+  child->kill9();
+  answer.download_gate->open();
+
+  fake_->set_answer({});
+  const std::string line = invoke("generate_runware_image", request("hero"));
+  EXPECT_EQ(line.rfind("RESOLVE ", 0), 0u) << line;
+  EXPECT_EQ(count("POST", "/v1"), 1u);
+  EXPECT_EQ(count("GET", "/image/"), 2u);
+  EXPECT_EQ(read_bytes(assets() / "hero.png"), testkit::make_png(1024, 1024));
+  EXPECT_EQ(folder_names(assets()), std::vector<std::string>{"hero.png"});
+}
+
+// A kept task answer whose address no longer serves the image: a new task is paid for, as without one.
+TEST_F(RunwareInvoke, AKeptAnswerWhoseAddressIsGoneFallsBackToANewTask) {
+  fs::create_directories(assets());
+  std::ofstream(assets() / ".hero.task.json")
+      << R"({"taskUUID":"0f1e2d3c-0000-4000-8000-000000000000","imageURL":"https://localhost/image/ii/gone.png",)"
+      << R"("imageUUID":null,"costCents":1})";
+  const json::Value reply = generate("hero", {});
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_FALSE(reply.find("cached")->as_bool());
+  EXPECT_EQ(count("GET", "/image/ii/gone.png"), 1u);
+  EXPECT_EQ(count("POST", "/v1"), 1u);
+  EXPECT_EQ(read_bytes(assets() / "hero.png"), testkit::make_png(1024, 1024));
+  EXPECT_EQ(folder_names(assets()), std::vector<std::string>{"hero.png"});
+}
+
+// Two identical calls at once, ten times: one task and one download per asset; both answer the
+// stored image (the second, which paid nothing, as stored).
+TEST_F(RunwareInvoke, TwoIdenticalCallsAtOncePayOnce) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string asset = "pair_" + std::to_string(round);
+    testkit::RunwareAnswer answer;
+    answer.task_gate = std::make_shared<testkit::AnswerGate>();
+    fake_->set_answer(answer);
+    server_->clear_requests();
+    auto a = start(asset);
+    auto b = start(asset);
+    // The task is held until the other call waits for the asset (or, unguarded, sends its own).
+    ASSERT_TRUE(answer.task_gate->wait_for_arrivals(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!testkit::wait_for_flock_waiter({a->pid(), b->pid()}, std::chrono::seconds(0)) &&
+           answer.task_gate->arrivals() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    answer.task_gate->open();
+    const std::string first = a->finish();
+    const std::string second = b->finish();
+    const auto ra = json::read_from_json_text<json::Value>(first.rfind("RESOLVE ", 0) == 0 ? first.substr(8) : "");
+    const auto rb = json::read_from_json_text<json::Value>(second.rfind("RESOLVE ", 0) == 0 ? second.substr(8) : "");
+    ASSERT_TRUE(ra && rb) << first << "\n" << second;
+    EXPECT_EQ(count("POST", "/v1"), 1u) << asset;
+    EXPECT_EQ(count("GET", "/image/"), 1u) << asset;
+    EXPECT_EQ(ra->find("outputPath")->as_string(), rb->find("outputPath")->as_string());
+    EXPECT_NE(ra->find("cached")->as_bool(), rb->find("cached")->as_bool()) << first << "\n" << second;
+    EXPECT_EQ(read_bytes(assets() / (asset + ".png")), testkit::make_png(1024, 1024));
+  }
+}
 
 TEST_F(RunwareInvoke, StoresANewImageAndAnswersTheSameCallFromTheFolder) {
   const std::string line = invoke("generate_runware_image", request("hero_wave"));

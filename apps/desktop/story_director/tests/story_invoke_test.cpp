@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/desktop/core/crypto.h"
@@ -404,6 +405,60 @@ TEST_F(StoryInvoke, NothingIsSentBeforeTheRequestAndTheKeyPass) {
   EXPECT_EQ(plan_call(), "REJECT OpenAI API key is not configured");
   EXPECT_FALSE(fs::exists(responses()));
   EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace qv::story
+
+namespace qv::story {
+namespace {
+
+// Two identical requests at once, ten times over: one response is created for each, and both
+// calls answer its plan.
+TEST_F(StoryInvoke, TwoIdenticalCallsAtOnceCreateOneResponse) {
+  for (int round = 0; round < 10; ++round) {
+    FakeResponsesScript script;
+    script.create_gate = std::make_shared<testkit::AnswerGate>();
+    fake_->set_script(script);
+    fake_->clear_requests();
+    auto request = testing::valid_request();
+    request.creative_brief += " Round " + std::to_string(round) + ".";
+    auto env = testkit::seam_variables(*server_);
+    env["XDG_DATA_HOME"] = data_.string();
+    env["QUORVANE_TEST_TIME_SCALE"] = "1000";
+    const std::vector<std::string> args{"generate_story_plan", request_args(request)};
+    testkit::InvokeChild a(program_, args, env);
+    testkit::InvokeChild b(program_, args, env);
+    // The creating answer is held until the other call waits for the request (or, unguarded,
+    // creates a response of its own).
+    ASSERT_TRUE(script.create_gate->wait_for_arrivals(1));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!testkit::wait_for_flock_waiter({a.pid(), b.pid()}, 0s) && script.create_gate->arrivals() < 2 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    script.create_gate->open();
+    const std::string first = a.finish();
+    const std::string second = b.finish();
+    ASSERT_TRUE(first.starts_with("RESOLVE ") && second.starts_with("RESOLVE ")) << first << "\n" << second;
+    EXPECT_EQ(count("POST"), 1u) << round;
+    const auto one = json::read_from_json_text<json::Value>(first.substr(8));
+    const auto two = json::read_from_json_text<json::Value>(second.substr(8));
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(*one->find("plan"), *two->find("plan"));
+    EXPECT_EQ(one->find("requestId")->as_string(), two->find("requestId")->as_string());
+  }
+}
+
+// A temporary a killed call left in the checkpoint folder is gone after the next call.
+TEST_F(StoryInvoke, TheNextCallRemovesATemporaryAKilledCallLeft) {
+  fs::create_directories(responses());
+  const fs::path left = responses() / ".story-checkpoint-0f1e2d3c-0000-4000-8000-000000000000.tmp";
+  std::ofstream(left) << R"({"fingerprint":"0)";
+  std::ofstream(responses() / "notes.tmp") << "not ours";
+  ASSERT_TRUE(plan_call().starts_with("RESOLVE "));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(responses() / "notes.tmp"));
 }
 
 }  // namespace
