@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "apps/desktop/core/clock.h"
 #include "apps/desktop/core/error.h"
 
 namespace qv::render {
@@ -12,6 +13,8 @@ namespace qv::render {
 inline constexpr char kFfmpegNotFound[] = "FFmpeg not found. Install FFmpeg or choose its path in Settings";
 // A program that does not answer "-version" within this time is killed and refused.
 inline constexpr std::chrono::seconds kVersionTestTimeLimit{20};
+// The limit as the process clock applies it (shortened by the test time scale in test builds).
+Duration version_test_time_limit();
 // FFprobe reads headers only; one that hangs (a dead network share) is killed after this time.
 inline constexpr std::chrono::seconds kProbeTimeLimit{60};
 
