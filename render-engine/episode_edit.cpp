@@ -12,6 +12,7 @@
 #include "render-engine/probe_json.h"
 #include "render-engine/publish.h"
 #include "render-engine/quality.h"
+#include "render-engine/side_job.h"
 
 namespace qv::render {
 namespace fs = std::filesystem;
@@ -55,26 +56,38 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   const fs::path final_cut = folder / kFinalCutName;
   const fs::path metadata = with_extension(final_cut, "export.json");
   const RenderPreset& preset = request.preset.preset;
+
+  // Read-only steps that do not wait for each other run side by side: FFmpeg's version test here,
+  // and beside it FFprobe's lookup and the narration probe. Their answers are taken in the order of
+  // the steps below, so every failure is the one the steps would meet one after another.
+  const fs::path candidate = request.ffmpeg_path ? *request.ffmpeg_path : fs::path("ffmpeg");
+  std::optional<Result<ValidatedAsset>> narration;
+  if (request.audio_path) narration.emplace(validate_source_asset(*request.audio_path));
+  const bool narration_is_audio = narration && *narration && (*narration)->kind == AssetKind::Audio;
+  struct Probed {
+    std::optional<fs::path> ffprobe;
+    std::optional<Result<double>> seconds;
+  };
+  SideJob<Probed> probed([&] {
+    Probed p;
+    p.ffprobe = find_ffprobe(candidate);
+    if (narration_is_audio) p.seconds.emplace(probe_narration_duration_with(p.ffprobe, (*narration)->canonical_path));
+    return p;
+  });
   auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
-  // FFprobe is looked up once for the probes of this job.
-  std::optional<fs::path> ffprobe;
-  bool ffprobe_looked_up = false;
-  auto ffprobe_for_job = [&]() -> const std::optional<fs::path>& {
-    if (!ffprobe_looked_up) ffprobe = find_ffprobe(*ffmpeg);
-    ffprobe_looked_up = true;
-    return ffprobe;
-  };
+  JobTools tools(*ffmpeg, probed.get().ffprobe);
   auto p0 = planned_cut_seconds(request.scenes);
   if (!p0) return std::unexpected(p0.error());
 
   std::vector<SceneInput> scenes = request.scenes;
   std::optional<AutomaticRetiming> retiming;
-  if (request.audio_path) {
-    auto narration = validate_source_asset(*request.audio_path);
-    if (!narration) return std::unexpected(narration.error());
-    if (narration->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
-    auto seconds = probe_narration_duration_with(ffprobe_for_job(), narration->canonical_path);
+  if (narration) {
+    if (!*narration) return std::unexpected(narration->error());
+    if (!narration_is_audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
+    const fs::path& narration_path = (*narration)->canonical_path;
+    tools.remember_narration(narration_path, std::move(*probed.get().seconds));
+    auto seconds = tools.narration_seconds(narration_path);
     if (!seconds) return std::unexpected(seconds.error());
     auto plan = plan_automatic_retiming(scenes, *seconds);
     if (!plan) return std::unexpected(plan.error());
@@ -92,13 +105,21 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   render.project = request.project;
   render.ffmpeg_path = request.ffmpeg_path;
   render.overwrite = true;
+
+  // An earlier final cut is probed while the sources are hashed; its answer counts only when the
+  // fingerprint in its metadata matches.
+  const bool earlier_cut = is_regular(final_cut) && is_regular(metadata);
+  std::optional<SideJob<Result<void>>> checked;
+  if (earlier_cut)
+    checked.emplace([&, ffprobe = tools.ffprobe()] {
+      return validate_rendered_mp4_with(final_cut, ffprobe, preset, true, *p1);
+    });
   auto fingerprint = compute_source_fingerprint(render);
   if (!fingerprint) return std::unexpected(fingerprint.error());
   if (render.audio_path)
-    if (auto ok = check_narration_fit_with(render, ffprobe_for_job(), *p1); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_narration_fit_with(render, tools, *p1); !ok) return std::unexpected(ok.error());
 
-  if (is_regular(final_cut) && is_regular(metadata) && export_metadata_fingerprint_matches(metadata, *fingerprint) &&
-      validate_rendered_mp4_with(final_cut, ffprobe_for_job(), preset, true, *p1)) {
+  if (earlier_cut && export_metadata_fingerprint_matches(metadata, *fingerprint) && checked->get()) {
     auto out = canonical_path(final_cut);
     if (!out) return std::unexpected(out.error());
     auto meta = canonical_path(metadata);
@@ -109,7 +130,8 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     apply_retiming_to_result(*result, retiming);
     return result;
   }
-  auto result = render_export_job(render, *fingerprint, retiming);
+  checked.reset();
+  auto result = render_export_job(render, *fingerprint, retiming, tools);
   if (!result) return result;
   result->original_duration_seconds = *p0;
   return result;

@@ -11,6 +11,7 @@
 
 #include "apps/desktop/core/fill.h"
 #include "platform/process/process.h"
+#include "render-engine/stage_clock.h"
 #include "render-engine/locate.h"
 #include "render-engine/probe_json.h"
 #include "render-engine/source_asset.h"
@@ -95,6 +96,7 @@ Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optio
 Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
                                         const RenderPreset& preset, bool check_duration, uint32_t expected_seconds,
                                         const fs::path* ffmpeg) {
+  StageTimer timer(Stage::quality_control);
   struct stat st {};
   if (::stat(output.c_str(), &st) != 0) return fail(Error(os_text(errno)).context("rendered output is missing"));
   if (!S_ISREG(st.st_mode) || st.st_size < 12) return fail("rendered output is not a valid media file");
