@@ -57,26 +57,29 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   const fs::path metadata = with_extension(final_cut, "export.json");
   const RenderPreset& preset = request.preset.preset;
 
-  // Read-only steps that do not wait for each other run side by side: FFmpeg's version test here,
-  // and beside it FFprobe's lookup and the narration probe. Their answers are taken in the order of
-  // the steps below, so every failure is the one the steps would meet one after another.
+  // Read-only steps that do not wait for each other run side by side: FFmpeg's version test here;
+  // beside it FFprobe's lookup, the narration probe and the probe of an earlier final cut, the
+  // probes with the FFprobe the lookup answers when it finds one (they are made again should it
+  // answer otherwise). Their answers are taken in the order of the steps below, so every failure
+  // is the one the steps would meet one after another.
   const fs::path candidate = request.ffmpeg_path ? *request.ffmpeg_path : fs::path("ffmpeg");
+  const std::optional<fs::path> likely_ffprobe = ffprobe_if_found(candidate);
   std::optional<Result<ValidatedAsset>> narration;
   if (request.audio_path) narration.emplace(validate_source_asset(*request.audio_path));
   const bool narration_is_audio = narration && *narration && (*narration)->kind == AssetKind::Audio;
-  struct Probed {
-    std::optional<fs::path> ffprobe;
-    std::optional<Result<double>> seconds;
-  };
-  SideJob<Probed> probed([&] {
-    Probed p;
-    p.ffprobe = find_ffprobe(candidate);
-    if (narration_is_audio) p.seconds.emplace(probe_narration_duration_with(p.ffprobe, (*narration)->canonical_path));
-    return p;
-  });
+  const bool earlier_cut = is_regular(final_cut) && is_regular(metadata);
+  SideJob<std::optional<fs::path>> lookup([&] { return find_ffprobe(candidate); });
+  std::optional<SideJob<Result<double>>> narration_probe;
+  if (narration_is_audio)
+    narration_probe.emplace([&] { return probe_narration_duration_with(likely_ffprobe, (*narration)->canonical_path); });
+  std::optional<SideJob<Result<double>>> earlier_probe;
+  if (earlier_cut) earlier_probe.emplace([&] { return probe_rendered_mp4_with(final_cut, likely_ffprobe, preset); });
+
   auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
-  JobTools tools(*ffmpeg, probed.get().ffprobe);
+  const std::optional<fs::path> ffprobe = lookup.get();
+  const bool probes_count = ffprobe == likely_ffprobe;
+  JobTools tools(*ffmpeg, ffprobe);
   auto p0 = planned_cut_seconds(request.scenes);
   if (!p0) return std::unexpected(p0.error());
 
@@ -86,7 +89,7 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     if (!*narration) return std::unexpected(narration->error());
     if (!narration_is_audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
     const fs::path& narration_path = (*narration)->canonical_path;
-    tools.remember_narration(narration_path, std::move(*probed.get().seconds));
+    if (probes_count) tools.remember_narration(narration_path, narration_probe->get());
     auto seconds = tools.narration_seconds(narration_path);
     if (!seconds) return std::unexpected(seconds.error());
     auto plan = plan_automatic_retiming(scenes, *seconds);
@@ -106,20 +109,18 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   render.ffmpeg_path = request.ffmpeg_path;
   render.overwrite = true;
 
-  // An earlier final cut is probed while the sources are hashed; its answer counts only when the
-  // fingerprint in its metadata matches.
-  const bool earlier_cut = is_regular(final_cut) && is_regular(metadata);
-  std::optional<SideJob<Result<void>>> checked;
-  if (earlier_cut)
-    checked.emplace([&, ffprobe = tools.ffprobe()] {
-      return validate_rendered_mp4_with(final_cut, ffprobe, preset, true, *p1);
-    });
   auto fingerprint = compute_source_fingerprint(render);
   if (!fingerprint) return std::unexpected(fingerprint.error());
   if (render.audio_path)
     if (auto ok = check_narration_fit_with(render, tools, *p1); !ok) return std::unexpected(ok.error());
 
-  if (earlier_cut && export_metadata_fingerprint_matches(metadata, *fingerprint) && checked->get()) {
+  // The earlier cut passes its quality check at the planned length (its probe made again when the
+  // FFprobe found was not the one it ran with).
+  auto earlier_passes = [&] {
+    Result<double> measured = probes_count ? earlier_probe->get() : probe_rendered_mp4_with(final_cut, ffprobe, preset);
+    return measured && rendered_duration_matches(*measured, *p1);
+  };
+  if (earlier_cut && export_metadata_fingerprint_matches(metadata, *fingerprint) && earlier_passes()) {
     auto out = canonical_path(final_cut);
     if (!out) return std::unexpected(out.error());
     auto meta = canonical_path(metadata);
@@ -130,7 +131,7 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     apply_retiming_to_result(*result, retiming);
     return result;
   }
-  checked.reset();
+  earlier_probe.reset();
   auto result = render_export_job(render, *fingerprint, retiming, tools);
   if (!result) return result;
   result->original_duration_seconds = *p0;

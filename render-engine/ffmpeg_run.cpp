@@ -68,7 +68,7 @@ std::string duration_text(Duration d) {
 
 Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                         std::string_view label, const ProgressWatch& watch) {
-  StageTimer timer(Stage::ffmpeg_run);
+  StageTimer timer(label == "batch assembly render" ? Stage::assembly : Stage::ffmpeg_run);
   process::SpawnSpec spec{ffmpeg.native(), args, process::Stream::null, process::Stream::pipe, false};
   auto started = process::spawn(spec);
   if (!started) return fail(std::move(started.error()).context(fill("launch FFmpeg for {}", label)));

@@ -66,6 +66,12 @@ std::optional<fs::path> find_ffprobe(const fs::path& ffmpeg) {
   return std::nullopt;
 }
 
+fs::path ffprobe_if_found(const fs::path& ffmpeg) {
+  fs::path parent = ffmpeg.parent_path();
+  if (!parent.empty() && is_regular_file_followed(parent / "ffprobe")) return parent / "ffprobe";
+  return fs::path("ffprobe");
+}
+
 fs::path sibling_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();
   return parent.empty() ? fs::path("ffprobe") : parent / "ffprobe";

@@ -24,6 +24,9 @@ Result<std::filesystem::path> locate_ffmpeg(const std::optional<std::filesystem:
 // "ffprobe" beside the FFmpeg program when that is a regular file, else the bare "ffprobe" when it
 // runs from PATH, else none.
 std::optional<std::filesystem::path> find_ffprobe(const std::filesystem::path& ffmpeg);
+// The path find_ffprobe answers when it finds one (without running anything): for probes started
+// while the lookup still runs, whose answers count only when the lookup agrees.
+std::filesystem::path ffprobe_if_found(const std::filesystem::path& ffmpeg);
 // The FFmpeg path with its file name replaced by "ffprobe" (the bare name stays bare).
 std::filesystem::path sibling_ffprobe(const std::filesystem::path& ffmpeg);
 // The quick command: the path found without a configured one, or "FFmpeg is not ready: {}".

@@ -18,6 +18,7 @@ std::string_view stage_name(Stage stage) {
     case Stage::narration_probe: return "narration probe";
     case Stage::fingerprint: return "fingerprint";
     case Stage::ffmpeg_run: return "FFmpeg run";
+    case Stage::assembly: return "batch assembly";
     case Stage::checkpoint_probe: return "checkpoint probes";
     case Stage::quality_control: return "quality control";
     case Stage::publishing: return "publishing";

@@ -15,12 +15,13 @@ enum class Stage : uint8_t {
   decode_check,      // the still images decoded before a render
   narration_probe,   // FFprobe on the narration
   fingerprint,       // hashing the request and every source
-  ffmpeg_run,        // the render itself (scene sequence, batches, assembly)
+  ffmpeg_run,        // the render of a scene sequence (the whole video, or one batch part)
+  assembly,          // the batch assembly render
   checkpoint_probe,  // FFprobe on a batch part
   quality_control,   // FFprobe on the rendered MP4
   publishing,        // metadata, renames, backups, checkpoint removal
 };
-inline constexpr size_t kStageCount = 9;
+inline constexpr size_t kStageCount = 10;
 
 struct StageTotal {
   uint64_t runs = 0;
