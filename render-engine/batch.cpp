@@ -12,6 +12,7 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "platform/process/process.h"
+#include "render-engine/stage_clock.h"
 #include "render-engine/ffmpeg_run.h"
 #include "render-engine/locate.h"
 #include "render-engine/probe_json.h"
@@ -59,6 +60,7 @@ Result<void> render_with_checkpoint(const fs::path& ffmpeg, const std::vector<Se
 
 Result<void> probe_render_checkpoint(const fs::path& ffmpeg, const fs::path& part, const RenderPreset& preset,
                                      uint32_t expected_seconds) {
+  StageTimer timer(Stage::checkpoint_probe);
   auto asset = validate_source_asset(part);
   if (!asset) return std::unexpected(asset.error());
   if (asset->kind != AssetKind::Video) return fail("render checkpoint is not a video");

@@ -12,6 +12,7 @@
 #include "render-engine/probe_json.h"
 #include "render-engine/publish.h"
 #include "render-engine/quality.h"
+#include "render-engine/side_job.h"
 
 namespace qv::render {
 namespace fs = std::filesystem;
@@ -55,26 +56,41 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   const fs::path final_cut = folder / kFinalCutName;
   const fs::path metadata = with_extension(final_cut, "export.json");
   const RenderPreset& preset = request.preset.preset;
+
+  // Read-only steps that do not wait for each other run side by side: FFmpeg's version test here;
+  // beside it FFprobe's lookup, the narration probe and the probe of an earlier final cut, the
+  // probes with the FFprobe the lookup answers when it finds one (they are made again should it
+  // answer otherwise). Their answers are taken in the order of the steps below, so every failure
+  // is the one the steps would meet one after another.
+  const fs::path candidate = request.ffmpeg_path ? *request.ffmpeg_path : fs::path("ffmpeg");
+  const std::optional<fs::path> likely_ffprobe = ffprobe_if_found(candidate);
+  std::optional<Result<ValidatedAsset>> narration;
+  if (request.audio_path) narration.emplace(validate_source_asset(*request.audio_path));
+  const bool narration_is_audio = narration && *narration && (*narration)->kind == AssetKind::Audio;
+  const bool earlier_cut = is_regular(final_cut) && is_regular(metadata);
+  SideJob<std::optional<fs::path>> lookup([&] { return find_ffprobe(candidate); });
+  std::optional<SideJob<Result<double>>> narration_probe;
+  if (narration_is_audio)
+    narration_probe.emplace([&] { return probe_narration_duration_with(likely_ffprobe, (*narration)->canonical_path); });
+  std::optional<SideJob<Result<double>>> earlier_probe;
+  if (earlier_cut) earlier_probe.emplace([&] { return probe_rendered_mp4_with(final_cut, likely_ffprobe, preset); });
+
   auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
   if (!ffmpeg) return std::unexpected(ffmpeg.error());
-  // FFprobe is looked up once for the probes of this job.
-  std::optional<fs::path> ffprobe;
-  bool ffprobe_looked_up = false;
-  auto ffprobe_for_job = [&]() -> const std::optional<fs::path>& {
-    if (!ffprobe_looked_up) ffprobe = find_ffprobe(*ffmpeg);
-    ffprobe_looked_up = true;
-    return ffprobe;
-  };
+  const std::optional<fs::path> ffprobe = lookup.get();
+  const bool probes_count = ffprobe == likely_ffprobe;
+  JobTools tools(*ffmpeg, ffprobe);
   auto p0 = planned_cut_seconds(request.scenes);
   if (!p0) return std::unexpected(p0.error());
 
   std::vector<SceneInput> scenes = request.scenes;
   std::optional<AutomaticRetiming> retiming;
-  if (request.audio_path) {
-    auto narration = validate_source_asset(*request.audio_path);
-    if (!narration) return std::unexpected(narration.error());
-    if (narration->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
-    auto seconds = probe_narration_duration_with(ffprobe_for_job(), narration->canonical_path);
+  if (narration) {
+    if (!*narration) return std::unexpected(narration->error());
+    if (!narration_is_audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
+    const fs::path& narration_path = (*narration)->canonical_path;
+    if (probes_count) tools.remember_narration(narration_path, narration_probe->get());
+    auto seconds = tools.narration_seconds(narration_path);
     if (!seconds) return std::unexpected(seconds.error());
     auto plan = plan_automatic_retiming(scenes, *seconds);
     if (!plan) return std::unexpected(plan.error());
@@ -92,13 +108,19 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
   render.project = request.project;
   render.ffmpeg_path = request.ffmpeg_path;
   render.overwrite = true;
+
   auto fingerprint = compute_source_fingerprint(render);
   if (!fingerprint) return std::unexpected(fingerprint.error());
   if (render.audio_path)
-    if (auto ok = check_narration_fit_with(render, ffprobe_for_job(), *p1); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_narration_fit_with(render, tools, *p1); !ok) return std::unexpected(ok.error());
 
-  if (is_regular(final_cut) && is_regular(metadata) && export_metadata_fingerprint_matches(metadata, *fingerprint) &&
-      validate_rendered_mp4_with(final_cut, ffprobe_for_job(), preset, true, *p1)) {
+  // The earlier cut passes its quality check at the planned length (its probe made again when the
+  // FFprobe found was not the one it ran with).
+  auto earlier_passes = [&] {
+    Result<double> measured = probes_count ? earlier_probe->get() : probe_rendered_mp4_with(final_cut, ffprobe, preset);
+    return measured && rendered_duration_matches(*measured, *p1);
+  };
+  if (earlier_cut && export_metadata_fingerprint_matches(metadata, *fingerprint) && earlier_passes()) {
     auto out = canonical_path(final_cut);
     if (!out) return std::unexpected(out.error());
     auto meta = canonical_path(metadata);
@@ -109,7 +131,8 @@ Result<ExportResult> render_episode_edit_worker(const fs::path& app_data_dir, co
     apply_retiming_to_result(*result, retiming);
     return result;
   }
-  auto result = render_export_job(render, *fingerprint, retiming);
+  earlier_probe.reset();
+  auto result = render_export_job(render, *fingerprint, retiming, tools);
   if (!result) return result;
   result->original_duration_seconds = *p0;
   return result;

@@ -15,6 +15,8 @@
 #include "render-engine/locate.h"
 #include "render-engine/publish.h"
 #include "render-engine/quality.h"
+#include "render-engine/side_job.h"
+#include "render-engine/stage_clock.h"
 
 namespace qv::render {
 namespace fs = std::filesystem;
@@ -46,6 +48,21 @@ Result<void> write_whole(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
+const std::optional<fs::path>& JobTools::ffprobe() {
+  if (!ffprobe_) ffprobe_.emplace(find_ffprobe(ffmpeg_));
+  return *ffprobe_;
+}
+
+Result<double> JobTools::narration_seconds(const fs::path& narration) {
+  if (!narration_ || narration_->first != narration)
+    narration_.emplace(narration, probe_narration_duration_with(ffprobe(), narration));
+  return narration_->second;
+}
+
+void JobTools::remember_narration(const fs::path& narration, Result<double> seconds) {
+  narration_.emplace(narration, std::move(seconds));
+}
+
 Result<void> check_narration_fit(const ExportRequest& request, const fs::path& ffmpeg, uint32_t planned) {
   if (!request.audio_path) return {};
   return check_narration_fit_with(request, find_ffprobe(ffmpeg), planned);
@@ -58,6 +75,16 @@ Result<void> check_narration_fit_with(const ExportRequest& request, const std::o
   if (!asset) return std::unexpected(asset.error());
   if (asset->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
   auto n = probe_narration_duration_with(ffprobe, asset->canonical_path);
+  if (!n) return std::unexpected(n.error());
+  return check_cut_fits_narration(planned, *n);
+}
+
+Result<void> check_narration_fit_with(const ExportRequest& request, JobTools& tools, uint32_t planned) {
+  if (!request.audio_path) return {};
+  auto asset = validate_source_asset(*request.audio_path);
+  if (!asset) return std::unexpected(asset.error());
+  if (asset->kind != AssetKind::Audio) return fail("soundtrack must be a WAV, MP3, M4A, AAC, or FLAC audio file");
+  auto n = tools.narration_seconds(asset->canonical_path);
   if (!n) return std::unexpected(n.error());
   return check_cut_fits_narration(planned, *n);
 }
@@ -133,7 +160,7 @@ std::string export_metadata_text(const ProjectMeta& project, const RenderPreset&
 
 namespace {
 
-Result<void> render_and_write_export_metadata(const ExportRequest& request, const fs::path& ffmpeg,
+Result<void> render_and_write_export_metadata(const ExportRequest& request, JobTools& tools,
                                               const std::vector<SequenceScene>& scenes,
                                               const std::optional<ValidatedAsset>& narration,
                                               const fs::path& partial_video, const RenderPreset& preset,
@@ -141,16 +168,22 @@ Result<void> render_and_write_export_metadata(const ExportRequest& request, cons
                                               const fs::path& partial_metadata,
                                               const std::optional<AutomaticRetiming>& retiming) {
   fs::path root = folder_of(request.output_path) / kCheckpointRootName;
-  if (auto ok = render_with_checkpoint(ffmpeg, scenes, narration ? &*narration : nullptr, partial_video, preset, root,
+  if (auto ok = render_with_checkpoint(tools.ffmpeg(), scenes, narration ? &*narration : nullptr, partial_video, preset, root,
                                        fingerprint);
       !ok)
     return ok;
+  // The second reading of the sources and the quality check of the new video read different
+  // files: they run side by side, and their answers are taken in this order.
+  const std::optional<fs::path>& ffprobe = tools.ffprobe();
+  SideJob<Result<void>> qc(
+      [&] { return validate_rendered_mp4_with(partial_video, ffprobe, preset, true, planned_cut); });
   auto again = compute_source_fingerprint(request);
   if (!again) return std::unexpected(again.error());
   if (*again != fingerprint) return fail("source assets changed while the edit was rendering; retry with stable inputs");
-  if (auto qc = validate_rendered_mp4(partial_video, ffmpeg, preset, true, planned_cut); !qc)
+  if (auto& checked = qc.get(); !checked)
     return fail(fill("FFmpeg completed but output validation failed for {}: {}", display_path(partial_video),
-                     qc.error().text()));
+                     checked.error().text()));
+  StageTimer publishing(Stage::publishing);
   std::optional<std::string> audio_file;
   if (narration) audio_file = utf8_lossy(narration->canonical_path.filename().native());
   std::string text = export_metadata_text(request.project, preset, planned_cut, export_scene_entries(request.scenes),
@@ -162,8 +195,26 @@ Result<void> render_and_write_export_metadata(const ExportRequest& request, cons
 
 }  // namespace
 
+namespace {
+Result<ExportResult> render_export_job_in(const ExportRequest& request, const std::string& fingerprint,
+                                          const std::optional<AutomaticRetiming>& retiming, JobTools* located);
+}  // namespace
+
 Result<ExportResult> render_export_job(const ExportRequest& request, const std::string& fingerprint,
                                        const std::optional<AutomaticRetiming>& retiming) {
+  return render_export_job_in(request, fingerprint, retiming, nullptr);
+}
+
+Result<ExportResult> render_export_job(const ExportRequest& request, const std::string& fingerprint,
+                                       const std::optional<AutomaticRetiming>& retiming, JobTools& tools) {
+  return render_export_job_in(request, fingerprint, retiming, &tools);
+}
+
+namespace {
+
+// `located`: the tools of a job that has found FFmpeg already; null: found here, in its place.
+Result<ExportResult> render_export_job_in(const ExportRequest& request, const std::string& fingerprint,
+                                          const std::optional<AutomaticRetiming>& retiming, JobTools* located) {
   if (auto ok = check_project_texts(request.project); !ok) return std::unexpected(ok.error());
   if (auto ok = check_output_target(request.output_path, request.overwrite); !ok) return std::unexpected(ok.error());
   const fs::path metadata_path = with_extension(request.output_path, "export.json");
@@ -189,12 +240,21 @@ Result<ExportResult> render_export_job(const ExportRequest& request, const std::
     narration = std::move(*a);
   }
   const RenderPreset& preset = request.preset.preset;
-  auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
-  if (!ffmpeg) return std::unexpected(ffmpeg.error());
+  std::optional<JobTools> own;
+  if (!located) {
+    auto ffmpeg = locate_ffmpeg(request.ffmpeg_path);
+    if (!ffmpeg) return std::unexpected(ffmpeg.error());
+    own.emplace(std::move(*ffmpeg));
+  }
+  JobTools& tools = located ? *located : *own;
   auto planned = planned_cut_seconds(request.scenes);
   if (!planned) return std::unexpected(planned.error());
-  if (auto ok = check_narration_fit(request, *ffmpeg, *planned); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_images_decode(*ffmpeg, *assets); !ok) return std::unexpected(ok.error());
+  {
+    // The still images are decoded while the narration is probed; the narration's answer comes first.
+    SideJob<Result<void>> decoded([&] { return check_images_decode(tools.ffmpeg(), *assets); });
+    if (auto ok = check_narration_fit_with(request, tools, *planned); !ok) return std::unexpected(ok.error());
+    if (auto& ok = decoded.get(); !ok) return std::unexpected(ok.error());
+  }
   auto partial_video = sibling_temp_path(request.output_path, "partial");
   if (!partial_video) return std::unexpected(partial_video.error());
   const fs::path partial_metadata = with_extension(*partial_video, "export.json");
@@ -204,17 +264,18 @@ Result<ExportResult> render_export_job(const ExportRequest& request, const std::
     ::unlink(partial_video->c_str());
     ::unlink(partial_metadata.c_str());
   };
-  if (auto ok = render_and_write_export_metadata(request, *ffmpeg, scenes, narration, *partial_video, preset,
+  if (auto ok = render_and_write_export_metadata(request, tools, scenes, narration, *partial_video, preset,
                                                  fingerprint, *planned, partial_metadata, retiming);
       !ok) {
     cleanup();
     return std::unexpected(ok.error());
   }
-  if (auto ok = publish_render_outputs(*partial_video, partial_metadata, request.output_path, metadata_path); !ok) {
-    cleanup();
-    return std::unexpected(ok.error());
-  }
   {
+    StageTimer publishing(Stage::publishing);
+    if (auto ok = publish_render_outputs(*partial_video, partial_metadata, request.output_path, metadata_path); !ok) {
+      cleanup();
+      return std::unexpected(ok.error());
+    }
     std::error_code ec;
     fs::remove_all(folder_of(request.output_path) / kCheckpointRootName / ascii_lower(fingerprint), ec);
   }
@@ -226,6 +287,8 @@ Result<ExportResult> render_export_job(const ExportRequest& request, const std::
   if (result) apply_retiming_to_result(*result, retiming);
   return result;
 }
+
+}  // namespace
 
 Result<ExportResult> render_export_worker(const ExportRequest& request) {
   auto fingerprint = compute_source_fingerprint(request);

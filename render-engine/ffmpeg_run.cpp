@@ -9,6 +9,7 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "platform/process/process.h"
+#include "render-engine/stage_clock.h"
 
 namespace qv::render {
 
@@ -67,6 +68,7 @@ std::string duration_text(Duration d) {
 
 Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                         std::string_view label, const ProgressWatch& watch) {
+  StageTimer timer(label == "batch assembly render" ? Stage::assembly : Stage::ffmpeg_run);
   process::SpawnSpec spec{ffmpeg.native(), args, process::Stream::null, process::Stream::pipe, false};
   auto started = process::spawn(spec);
   if (!started) return fail(std::move(started.error()).context(fill("launch FFmpeg for {}", label)));

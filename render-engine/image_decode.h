@@ -18,7 +18,11 @@ inline constexpr std::chrono::seconds kImageDecodeTimeLimit{30};
 Result<void> check_image_decodes(const std::filesystem::path& ffmpeg, const std::filesystem::path& image,
                                  std::chrono::milliseconds time_limit = kImageDecodeTimeLimit);
 
-// The check above for each distinct image among `assets`, once per file.
+// The check above for each distinct image among `assets`: the images are shared out in order
+// among at most one FFmpeg per core, running side by side, and each FFmpeg decodes its share in
+// one run (one by one when that run does not prove every image). An image whose check already passed in this process for the same FFmpeg and the same
+// file (inode, size, modification and change times) is not decoded again. The error is the one
+// of the first broken image in order.
 Result<void> check_images_decode(const std::filesystem::path& ffmpeg, const std::vector<ValidatedAsset>& assets);
 
 }  // namespace qv::render

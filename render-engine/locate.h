@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "apps/desktop/core/clock.h"
 #include "apps/desktop/core/error.h"
 
 namespace qv::render {
@@ -12,6 +13,8 @@ namespace qv::render {
 inline constexpr char kFfmpegNotFound[] = "FFmpeg not found. Install FFmpeg or choose its path in Settings";
 // A program that does not answer "-version" within this time is killed and refused.
 inline constexpr std::chrono::seconds kVersionTestTimeLimit{20};
+// The limit as the process clock applies it (shortened by the test time scale in test builds).
+Duration version_test_time_limit();
 // FFprobe reads headers only; one that hangs (a dead network share) is killed after this time.
 inline constexpr std::chrono::seconds kProbeTimeLimit{60};
 
@@ -21,6 +24,9 @@ Result<std::filesystem::path> locate_ffmpeg(const std::optional<std::filesystem:
 // "ffprobe" beside the FFmpeg program when that is a regular file, else the bare "ffprobe" when it
 // runs from PATH, else none.
 std::optional<std::filesystem::path> find_ffprobe(const std::filesystem::path& ffmpeg);
+// The path find_ffprobe answers when it finds one (without running anything): for probes started
+// while the lookup still runs, whose answers count only when the lookup agrees.
+std::filesystem::path ffprobe_if_found(const std::filesystem::path& ffmpeg);
 // The FFmpeg path with its file name replaced by "ffprobe" (the bare name stays bare).
 std::filesystem::path sibling_ffprobe(const std::filesystem::path& ffmpeg);
 // The quick command: the path found without a configured one, or "FFmpeg is not ready: {}".

@@ -11,6 +11,7 @@
 
 #include "apps/desktop/core/fill.h"
 #include "platform/process/process.h"
+#include "render-engine/stage_clock.h"
 #include "render-engine/locate.h"
 #include "render-engine/probe_json.h"
 #include "render-engine/source_asset.h"
@@ -67,7 +68,7 @@ const probe::Node* first_stream(const probe::Node* streams, std::string_view typ
 
 Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
                                         const RenderPreset& preset, bool check_duration, uint32_t expected_seconds,
-                                        const fs::path* ffmpeg);
+                                        const fs::path* ffmpeg, double* measured = nullptr);
 
 Result<double> parse_frame_rate(std::string_view text) {
   size_t slash = text.find('/');
@@ -91,10 +92,24 @@ Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optio
   return validate_rendered_mp4_with(output, found, preset, check_duration, expected_seconds, nullptr);
 }
 
+Result<double> probe_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& ffprobe,
+                                       const RenderPreset& preset) {
+  double measured = 0;
+  if (auto ok = validate_rendered_mp4_with(output, ffprobe, preset, false, 0, nullptr, &measured); !ok)
+    return std::unexpected(ok.error());
+  return measured;
+}
+
+bool rendered_duration_matches(double measured, uint32_t expected_seconds) {
+  return std::fabs(measured - static_cast<double>(expected_seconds)) <= 0.1;
+}
+
 // With `ffmpeg` set, FFprobe is looked up from it after the file checks; otherwise `found` is used.
+// `measured`, when given, receives the valid positive duration before it is compared.
 Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optional<fs::path>& found,
                                         const RenderPreset& preset, bool check_duration, uint32_t expected_seconds,
-                                        const fs::path* ffmpeg) {
+                                        const fs::path* ffmpeg, double* measured) {
+  StageTimer timer(Stage::quality_control);
   struct stat st {};
   if (::stat(output.c_str(), &st) != 0) return fail(Error(os_text(errno)).context("rendered output is missing"));
   if (!S_ISREG(st.st_mode) || st.st_size < 12) return fail("rendered output is not a valid media file");
@@ -156,7 +171,8 @@ Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optio
     if (d && std::isfinite(*d) && *d > 0) duration = *d;
   }
   if (!duration) return fail("rendered MP4 has no valid positive duration");
-  if (check_duration && std::fabs(*duration - static_cast<double>(expected_seconds)) > 0.1)
+  if (measured) *measured = *duration;
+  if (check_duration && !rendered_duration_matches(*duration, expected_seconds))
     return fail(fill("rendered MP4 duration mismatch: expected={} seconds (+/- 0.1), actual={} seconds",
                      expected_seconds, six(*duration)));
   return {};

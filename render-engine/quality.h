@@ -20,6 +20,15 @@ Result<void> validate_rendered_mp4_with(const std::filesystem::path& output,
                                         const std::optional<std::filesystem::path>& ffprobe,
                                         const RenderPreset& preset, bool check_duration, uint32_t expected_seconds);
 
+// Every check but the duration comparison, answering the measured duration: for a caller that
+// probes before it knows the expected length and compares with rendered_duration_matches later
+// (together the same verdict as validate_rendered_mp4_with with the duration checked).
+Result<double> probe_rendered_mp4_with(const std::filesystem::path& output,
+                                       const std::optional<std::filesystem::path>& ffprobe,
+                                       const RenderPreset& preset);
+// Within 0.1 seconds of the expected whole seconds.
+bool rendered_duration_matches(double measured, uint32_t expected_seconds);
+
 // "30000/1001" -> 29.97...; fails on anything but two positive finite numbers.
 Result<double> parse_frame_rate(std::string_view text);
 

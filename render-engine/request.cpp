@@ -8,6 +8,7 @@
 
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
+#include "render-engine/stage_clock.h"
 
 namespace qv::render {
 namespace fs = std::filesystem;
@@ -79,6 +80,7 @@ Result<void> hash_file_into_sha256(Sha256& state, const fs::path& path) {
 }
 
 Result<std::string> compute_source_fingerprint(const ExportRequest& r) {
+  StageTimer timer(Stage::fingerprint);
   if (auto ok = check_project_texts(r.project); !ok) return std::unexpected(ok.error());
   if (r.scenes.empty() || r.scenes.size() > 100) return fail("a render requires between 1 and 100 scenes");
   auto json = fingerprint_request_json(r);

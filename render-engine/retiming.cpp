@@ -8,6 +8,7 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "platform/process/process.h"
+#include "render-engine/stage_clock.h"
 #include "render-engine/ffmpeg_run.h"
 #include "render-engine/locate.h"
 
@@ -57,6 +58,7 @@ Result<double> probe_narration_duration(const fs::path& ffmpeg, const fs::path& 
 Result<double> probe_narration_duration_with(const std::optional<fs::path>& ffprobe, const fs::path& narration) {
   if (!ffprobe)
     return fail("FFprobe is required to compare narration and edit duration. Install a complete FFmpeg distribution");
+  StageTimer timer(Stage::narration_probe);
   const std::string context = fill("inspect narration duration with {}", display_path(*ffprobe));
   auto run = process::run_capture(ffprobe->native(),
                                   {"-v", "error", "-show_entries", "format=duration", "-of",

@@ -6,9 +6,13 @@
 //  - cached-edit: a repeated episode edit of 60 scenes (~300 MB of sources) answered from its
 //    checkpoint, against sha256sum reading the same files.
 //  - batched: a 12-scene render through checkpointed batches against the direct single-run path.
-// Each line reports both times and their ratio. Not a test: nothing is asserted.
+// Each line reports both times and their ratio, then where the measured call spent its time:
+// children started, and wall time per stage (version test, FFprobe lookup, decode checks, probes,
+// fingerprint, the FFmpeg run, quality control, publishing). Stages that run side by side each
+// count their own wall time. Not a test: nothing is asserted.
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,8 @@
 #include "platform/process/process.h"
 #include "render-engine/batch.h"
 #include "render-engine/episode_edit.h"
+#include "render-engine/export_job.h"
+#include "render-engine/stage_clock.h"
 #include "render-engine/scene_sequence.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +64,34 @@ struct Scratch {
   }
 };
 
+// Where the time of one measured call went, from the engine's own stage clock: start() before
+// the call, stop() right after it, print() whenever.
+struct Breakdown {
+  uint64_t children_before = 0;
+  uint64_t children = 0;
+  std::array<StageTotal, kStageCount> totals{};
+  void start() {
+    reset_stage_totals();
+    children_before = process::children_started();
+  }
+  void stop() {
+    totals = stage_totals();
+    children = process::children_started() - children_before;
+  }
+  void print(double total) const {
+    std::printf("    children started: %llu\n", static_cast<unsigned long long>(children));
+    double staged = 0;
+    for (size_t i = 0; i < kStageCount; ++i) {
+      if (totals[i].runs == 0) continue;
+      staged += totals[i].seconds;
+      std::printf("    %-18s %3llu x  %7.3f s\n", std::string(stage_name(static_cast<Stage>(i))).c_str(),
+                  static_cast<unsigned long long>(totals[i].runs), totals[i].seconds);
+    }
+    std::printf("    %-18s        %7.3f s (the call's %.3f s less the stages; below zero when they overlap)\n",
+                "rest", total - staged, total);
+  }
+};
+
 ValidatedAsset asset(const fs::path& p) {
   auto a = validate_source_asset(p);
   if (!a) die(a.error().text());
@@ -85,9 +119,31 @@ void bench_sequence() {
                                        {asset(s.dir / "b.jpg"), 8, SceneMotion::pan_left},
                                        {asset(s.dir / "c.png"), 7, SceneMotion::pull_out}};
   ValidatedAsset voice = asset(s.dir / "voice.wav");
+  Breakdown b;
+  b.start();
   auto start = Clock::now();
   if (auto r = render_scene_sequence("ffmpeg", scenes, &voice, s.dir / "edit.mp4", preset); !r) die(r.error().text());
   double ours = seconds_since(start);
+  b.stop();
+  Breakdown render_breakdown = b;
+
+  // The same scenes through the whole export (what render_export does: checks, decode checks,
+  // render, second fingerprint, quality control, publishing).
+  ExportRequest request;
+  request.scenes = {{s.dir / "a.png", 7, SceneMotion::push_in},
+                    {s.dir / "b.jpg", 8, SceneMotion::pan_left},
+                    {s.dir / "c.png", 7, SceneMotion::pull_out}};
+  request.audio_path = s.dir / "voice.wav";
+  request.output_path = s.dir / "export" / "edit.mp4";
+  request.preset = {"delivery1080p30", preset};
+  request.project = {"bench", "Bench", ""};
+  fs::create_directories(s.dir / "export");
+  b.start();
+  start = Clock::now();
+  if (auto r = render_export_worker(request); !r) die(r.error().text());
+  double exported = seconds_since(start);
+  b.stop();
+  Breakdown export_breakdown = b;
 
   // The floor: the same frames and sound encoded once more with the same encoder arguments.
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
@@ -101,6 +157,9 @@ void bench_sequence() {
   const double length = 20.0;
   std::printf("sequence 1080p30 3 scenes 20 s: render %.3f s/output-s, encode floor %.3f s/output-s, ratio %.2fx\n",
               ours / length, floor / length, ours / floor);
+  render_breakdown.print(ours);
+  std::printf("  the same as a whole export: %.3f s, ratio %.2fx to the floor\n", exported, exported / floor);
+  export_breakdown.print(exported);
 }
 
 void bench_cached_edit() {
@@ -132,11 +191,22 @@ void bench_cached_edit() {
   total_bytes += fs::file_size(*request.audio_path);
   files.push_back(request.audio_path->string());
 
-  auto first = render_episode_edit_worker(s.dir / "data", request);
-  if (!first) die(first.error().text());
+  Breakdown b;
+  b.start();
   auto start = Clock::now();
+  auto first = render_episode_edit_worker(s.dir / "data", request);
+  double fresh = seconds_since(start);
+  if (!first) die(first.error().text());
+  b.stop();
+  Breakdown fresh_breakdown = b;
+  std::printf("first edit 60 scenes (fresh render, batched): %.3f s\n", fresh);
+  fresh_breakdown.print(fresh);
+  b.start();
+  start = Clock::now();
   auto cached = render_episode_edit_worker(s.dir / "data", request);
   double ours = seconds_since(start);
+  b.stop();
+  Breakdown cached_breakdown = b;
   if (!cached || !cached->cached) die("the repeated edit was not answered from its checkpoint");
   start = Clock::now();
   auto sum = process::run_capture("sha256sum", files);
@@ -158,8 +228,10 @@ void bench_cached_edit() {
   (void)version;
   std::printf("cached edit 60 scenes %.0f MB: %.3f s, sha256sum %.3f s, ratio %.2fx\n",
               static_cast<double>(total_bytes) / 1e6, ours, reference, ours / reference);
-  std::printf("  of which the fingerprint: %.3f s, ratio %.2fx to sha256sum; one FFprobe start here: %.3f s\n", hashing,
+  std::printf("  the fingerprint alone: %.3f s, ratio %.2fx to sha256sum; one FFprobe start here: %.3f s\n", hashing,
               hashing / reference, one_start);
+  cached_breakdown.print(ours);
+
 }
 
 void bench_batched() {
@@ -171,14 +243,19 @@ void bench_batched() {
     scenes.push_back({asset(p), 4, static_cast<SceneMotion>(i % 5)});
   }
   const RenderPreset preset = small_preset();
+  Breakdown b;
+  b.start();
   auto start = Clock::now();
   if (auto r = render_scene_sequence("ffmpeg", scenes, nullptr, s.dir / "direct.mp4", preset); !r) die(r.error().text());
   double direct = seconds_since(start);
+  b.start();
   start = Clock::now();
   if (auto r = render_batched("ffmpeg", scenes, nullptr, s.dir / "batched.mp4", preset, s.dir / "checkpoints"); !r)
     die(r.error().text());
   double batched = seconds_since(start);
+  b.stop();
   std::printf("12 scenes 360p30: batched %.3f s, direct %.3f s, ratio %.2fx\n", batched, direct, batched / direct);
+  b.print(batched);
 }
 
 }  // namespace

@@ -73,18 +73,40 @@ Result<Child> spawn(const SpawnSpec& spec);
 // stream, reading through one 4 KiB block.
 Result<std::string> read_pipe_tail(int fd, size_t limit);
 
-// Runs a child with standard output captured whole and standard error captured whole or, with
-// `err_tail_limit`, only its last bytes. With a time limit the child runs in its own process group
-// and is killed when the limit passes; `timed_out` then tells so.
+// What a capture keeps of a child's output: never more than a fixed amount, whatever the child
+// writes. The rest is read and dropped, so a child that floods its output never blocks on a full
+// pipe and never grows the studio.
+inline constexpr size_t kCaptureBytes = 65536;
+
+struct CaptureOptions {
+  // With a time limit the child runs in its own process group and is killed when the limit
+  // passes; `timed_out` then tells so.
+  std::optional<std::chrono::milliseconds> time_limit;
+  size_t out_head_limit = kCaptureBytes;  // the first bytes of standard output that are kept
+  size_t err_tail_limit = kCaptureBytes;  // the last bytes of standard error that are kept
+  // When not empty: the child is killed as soon as its standard output can no longer begin with
+  // this text (`stopped` then tells so); what it printed so far is the answer.
+  std::string out_must_begin_with;
+};
+
 struct Captured {
   ExitStatus status;
-  std::string out;
-  std::string err;
+  std::string out;  // at most out_head_limit bytes: the start of standard output
+  std::string err;  // at most err_tail_limit bytes: the end of standard error
   bool timed_out = false;
+  bool stopped = false;
 };
+
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
+                             const CaptureOptions& options);
+// The same with a time limit and a tail limit for standard error; standard output keeps its
+// first kCaptureBytes.
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
-                             size_t err_tail_limit = SIZE_MAX);
+                             size_t err_tail_limit = kCaptureBytes);
+
+// Children started since the studio started (the render benchmark reports it).
+uint64_t children_started();
 
 // "exit code: 1", "exit code: 0x80000003" for a code with the high bit set, "terminated by signal 9".
 std::string exit_status_text(const ExitStatus& status);

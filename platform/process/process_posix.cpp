@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,12 @@ std::vector<std::string> exec_candidates(const std::string& program) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> started_children{0};
+}  // namespace
+
+uint64_t children_started() { return started_children.load(std::memory_order_relaxed); }
+
 Result<Child> spawn(const SpawnSpec& spec) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -208,6 +216,7 @@ Result<Child> spawn(const SpawnSpec& spec) {
     close_all();
     return fail(os_text(child_errno));
   }
+  started_children.fetch_add(1, std::memory_order_relaxed);
   return Child(pid, out_pipe[0], err_pipe[0], spec.own_process_group);
 }
 
@@ -240,13 +249,23 @@ Result<std::string> read_pipe_tail(int fd, size_t limit) {
 
 Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
                              std::optional<std::chrono::milliseconds> time_limit, size_t err_tail_limit) {
-  SpawnSpec spec{program, args, Stream::pipe, Stream::pipe, time_limit.has_value()};
+  CaptureOptions options;
+  options.time_limit = time_limit;
+  options.err_tail_limit = err_tail_limit;
+  return run_capture(program, args, options);
+}
+
+Result<Captured> run_capture(const std::string& program, const std::vector<std::string>& args,
+                             const CaptureOptions& options) {
+  const auto& time_limit = options.time_limit;
+  const std::string_view wanted = options.out_must_begin_with;
+  // A child that may be ended early leads its own group, so that the kill reaches its children.
+  SpawnSpec spec{program, args, Stream::pipe, Stream::pipe, time_limit.has_value() || !wanted.empty()};
   auto started = spawn(spec);
   if (!started) return std::unexpected(std::move(started.error()));
   Child child = std::move(*started);
   int fds[2] = {child.take_stdout(), child.take_stderr()};
   Captured captured;
-  std::string* sinks[2] = {&captured.out, &captured.err};
   const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
                                    : std::chrono::steady_clock::time_point::max();
   char block[65536];
@@ -286,12 +305,32 @@ Result<Captured> run_capture(const std::string& program, const std::vector<std::
         close_fd(fds[i]);
         continue;
       }
-      sinks[i]->append(block, static_cast<size_t>(n));
-      if (i == 1 && captured.err.size() > err_tail_limit) captured.err.erase(0, captured.err.size() - err_tail_limit);
+      const size_t got = static_cast<size_t>(n);
+      if (i == 0) {
+        // Standard output: its start is kept, the rest read and dropped.
+        if (captured.out.size() < options.out_head_limit)
+          captured.out.append(block, std::min(got, options.out_head_limit - captured.out.size()));
+      } else if (options.err_tail_limit > 0) {
+        // Standard error: its end is kept.
+        if (got >= options.err_tail_limit) {
+          captured.err.assign(block + (got - options.err_tail_limit), options.err_tail_limit);
+        } else {
+          if (captured.err.size() + got > options.err_tail_limit)
+            captured.err.erase(0, captured.err.size() + got - options.err_tail_limit);
+          captured.err.append(block, got);
+        }
+      }
+    }
+    if (!wanted.empty()) {
+      const size_t n = std::min(captured.out.size(), wanted.size());
+      if (captured.out.compare(0, n, wanted.substr(0, n)) != 0) {
+        captured.stopped = true;
+        break;
+      }
     }
   }
   for (int& f : fds) close_fd(f);
-  if (captured.timed_out) child.kill();
+  if (captured.timed_out || captured.stopped) child.kill();
   auto status = child.wait();
   if (!status) return std::unexpected(std::move(status.error()));
   captured.status = *status;

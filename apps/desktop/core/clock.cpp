@@ -7,17 +7,21 @@
 namespace qv {
 namespace {
 
+double test_time_scale() {
+  double scale = 1.0;
+#ifdef QUORVANE_TEST_HOOKS
+  if (const char* s = std::getenv("QUORVANE_TEST_TIME_SCALE"); s != nullptr) {
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end != s && v >= 1.0) scale = v;
+  }
+#endif
+  return scale;
+}
+
 class SystemClock final : public Clock {
  public:
-  SystemClock() {
-#ifdef QUORVANE_TEST_HOOKS
-    if (const char* s = std::getenv("QUORVANE_TEST_TIME_SCALE"); s != nullptr) {
-      char* end = nullptr;
-      const double v = std::strtod(s, &end);
-      if (end != s && v >= 1.0) scale_ = v;
-    }
-#endif
-  }
+  SystemClock() : scale_(test_time_scale()) {}
   SystemTime now() const override { return std::chrono::system_clock::now(); }
   MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
   bool sleep_for(Duration d, std::stop_token stop) override {
@@ -39,6 +43,11 @@ class SystemClock final : public Clock {
 Clock& system_clock() {
   static SystemClock clock;
   return clock;
+}
+
+Duration scaled_limit(Duration limit) {
+  static const double scale = test_time_scale();
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(limit.count() / scale));
 }
 
 FakeClock::FakeClock(SystemTime start) : now_(start), mono_(MonoTime{}) {}

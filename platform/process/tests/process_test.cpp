@@ -242,3 +242,53 @@ TEST(Process, TryWaitTellsARunningChildFromAnEndedOne) {
 
 }  // namespace
 }  // namespace qv::process
+
+namespace qv::process {
+namespace {
+
+// A child that floods both streams keeps the studio small: the start of its output and the end of
+// its errors are kept, the rest is read and dropped, so the child never blocks on a full pipe.
+TEST(Process, CapturedOutputIsBoundedWhateverTheChildWrites) {
+  auto r = run_capture("sh", {"-c", "printf BEGIN; head -c 3000000 /dev/zero | tr '\\0' o; "
+                                    "head -c 3000000 /dev/zero | tr '\\0' e >&2; printf LAST >&2"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->status.success()) << "the child ran to its end";
+  ASSERT_EQ(r->out.size(), kCaptureBytes);
+  EXPECT_EQ(r->out.substr(0, 6), "BEGINo");
+  ASSERT_EQ(r->err.size(), kCaptureBytes);
+  EXPECT_EQ(r->err.substr(r->err.size() - 5), "eLAST");
+}
+
+TEST(Process, AnOutputThatCannotBeginWithTheWantedTextEndsTheChild) {
+  struct Case {
+    const char* script;
+    bool stopped;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Endless output of the wrong kind: ended at once, long before any time limit.
+      {"yes 'not what was asked'", true, "n"},
+      // The wanted start, then endless output: runs until the time limit, bounded meanwhile.
+      {"printf 'ffmpeg version x\\n'; exec yes", false, "ffmpeg version"},
+      // The wanted start and an end of its own.
+      {"printf 'ffmpeg version 5\\n'; exit 0", false, "ffmpeg version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    CaptureOptions options;
+    options.time_limit = std::chrono::milliseconds(1500);
+    options.out_head_limit = 14;
+    options.out_must_begin_with = "ffmpeg version";
+    auto r = run_capture("sh", {"-c", c.script}, options);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->stopped, c.stopped);
+    EXPECT_TRUE(r->out.starts_with(c.out)) << r->out;
+    EXPECT_LE(r->out.size(), 14u);
+    if (c.stopped) {
+      EXPECT_FALSE(r->timed_out);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::process
