@@ -1,6 +1,6 @@
 // bench_cloud_download: the studio's ranged output download of a 1 GiB file from the kit's fake
 // worker on loopback (8 MiB ranges, each written to the partial file before the next is asked
-// for, then the file's SHA-256), beside curl fetching the same file from the same server in the
+// for and read back into the SHA-256 while the next one downloads), beside curl fetching the same file from the same server in the
 // same run. Prints both times and their ratio (goal: at most 1.1).
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "apps/desktop/net/test_hooks.h"
@@ -58,12 +59,13 @@ int main() {
 
   const auto studio_start = Clock::now();
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-  auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd);
+  auto hasher = std::make_unique<qv::runpod::GrowingFileHasher>(partial);
+  auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd, hasher.get());
   const auto ranges_end = Clock::now();
   ::fsync(fd);
   ::close(fd);
   const auto flush_end = Clock::now();
-  auto digest = qv::runpod::hash_file_sha256(partial);
+  auto digest = hasher->finish();
   const auto studio_end = Clock::now();
   const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
   const double studio = seconds(studio_start, studio_end);
@@ -80,7 +82,7 @@ int main() {
   const double reference = std::chrono::duration<double>(Clock::now() - curl_start).count();
   if (rc != 0) return 1;
 
-  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges and writes %.2f s, flush %.2f s, SHA-256 %.2f s), "
+  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges and writes %.2f s, flush %.2f s, rest of SHA-256 %.2f s), "
               "curl %.2f s, ratio %.2f\n",
               studio, seconds(studio_start, ranges_end), seconds(ranges_end, flush_end), seconds(flush_end, studio_end),
               reference, studio / reference);

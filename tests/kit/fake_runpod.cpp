@@ -78,8 +78,8 @@ std::string probe_value(const std::string& out, const std::string& key) {
   return "";
 }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
+std::string utc_now(std::chrono::seconds back = std::chrono::seconds(0)) {
+  const std::time_t now = std::time(nullptr) - back.count();
   std::tm tm{};
   gmtime_r(&now, &tm);
   char text[32];
@@ -140,10 +140,32 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
     set_pod_list_status(std::stoi(r.body));
     return json_answer(200, "{}");
   });
+  server.handle("POST", "/__fake/runpod/pod-list-next", [this](const RecordedRequest& r) {
+    add_list_fault(r.body == "html" ? ListFault::html : ListFault::status_500);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/list-late", [this](const RecordedRequest& r) {
+    set_list_late(std::stoi(r.body));
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/pod-age", [this](const RecordedRequest& r) {
+    set_pod_age(std::chrono::seconds(std::stoi(r.body)));
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/stubborn", [this](const RecordedRequest& r) {
+    add_stubborn_pod(r.body);
+    return json_answer(200, "{}");
+  });
+  server.handle("POST", "/__fake/runpod/hold-delete", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mu_);
+    held_deletes_.push_back(r.body);
+    return json_answer(200, "{}");
+  });
   server.handle("POST", "/__fake/runpod/create", [this](const RecordedRequest& r) {
     set_create_mode(r.body == "capacity"      ? CreateMode::capacity
                     : r.body == "500-appears" ? CreateMode::error_pod_appears
                     : r.body == "500-none"    ? CreateMode::error_no_pod
+                    : r.body == "hang"        ? CreateMode::hang
                                               : CreateMode::normal);
     return json_answer(200, "{}");
   });
@@ -172,7 +194,10 @@ FakeRunpod::FakeRunpod(FakeProviderServer& server) {
     std::lock_guard lock(mu_);
     return json_answer(200, "{\"bundleBytesSent\":" + std::to_string(bundle_sent_->load()) +
                                 ",\"podCreates\":" + std::to_string(pod_creates_) +
-                                ",\"pods\":" + std::to_string(pods_.size()) + ",\"arms\":" + std::to_string(arms_) +
+                                ",\"pods\":" + std::to_string(pods_.size()) +
+                                ",\"alive\":" + std::to_string(std::count_if(pods_.begin(), pods_.end(),
+                                                                              [](const FakePod& p) { return !p.deleted; })) +
+                                ",\"arms\":" + std::to_string(arms_) +
                                 ",\"completes\":" + std::to_string(completes_) + ",\"puts\":" + std::to_string(puts_) +
                                 ",\"badTokens\":" + std::to_string(bad_tokens_) + ",\"rangeStarts\":[" + [this] {
                                   std::string list;
@@ -200,6 +225,7 @@ void FakeRunpod::set_balance_oversize() {
 void FakeRunpod::add_pod(std::string id, std::string object_json) {
   std::lock_guard lock(mu_);
   pods_.push_back(FakePod{std::move(id), std::move(object_json)});
+  pods_.back().hidden_lists = list_late_;
 }
 void FakeRunpod::set_bundle_mode(BundleMode mode) {
   std::lock_guard lock(mu_);
@@ -266,18 +292,56 @@ void FakeRunpod::set_pod_list_status(int status) {
 void FakeRunpod::set_create_mode(CreateMode mode) {
   std::lock_guard lock(mu_);
   create_mode_ = mode;
+  ++hang_generation_;
+  hang_released_.notify_all();
 }
 int FakeRunpod::pod_creates() const {
   std::lock_guard lock(mu_);
   return pod_creates_;
 }
-
-ScriptedAnswer FakeRunpod::list_pods() const {
+int FakeRunpod::alive_pods() const {
   std::lock_guard lock(mu_);
+  return static_cast<int>(std::count_if(pods_.begin(), pods_.end(), [](const FakePod& p) { return !p.deleted; }));
+}
+void FakeRunpod::add_list_fault(ListFault fault) {
+  std::lock_guard lock(mu_);
+  list_faults_.push_back(fault);
+}
+void FakeRunpod::set_list_late(int lists) {
+  std::lock_guard lock(mu_);
+  list_late_ = lists;
+}
+void FakeRunpod::set_pod_age(std::chrono::seconds age) {
+  std::lock_guard lock(mu_);
+  pod_age_ = age;
+}
+void FakeRunpod::add_stubborn_pod(std::string id) {
+  std::lock_guard lock(mu_);
+  stubborn_.push_back(std::move(id));
+}
+
+ScriptedAnswer FakeRunpod::list_pods() {
+  std::lock_guard lock(mu_);
+  ++hang_generation_;
+  hang_released_.notify_all();
+  if (!list_faults_.empty()) {
+    const ListFault fault = list_faults_.front();
+    list_faults_.erase(list_faults_.begin());
+    if (fault == ListFault::html) {
+      ScriptedAnswer a = json_answer(200, "<!DOCTYPE html><html><body>Service temporarily unavailable</body></html>");
+      a.content_type = "text/html";
+      return a;
+    }
+    return json_answer(500, R"({"error":"internal"})");
+  }
   if (pod_list_status_ != 200) return json_answer(pod_list_status_, R"({"error":"pod list unavailable"})");
   std::string body = "[";
-  for (const FakePod& pod : pods_) {
+  for (FakePod& pod : pods_) {
     if (pod.deleted) continue;
+    if (pod.hidden_lists > 0) {
+      --pod.hidden_lists;
+      continue;
+    }
     if (body.size() > 1) body += ",";
     body += pod.object_json;
   }
@@ -294,7 +358,13 @@ ScriptedAnswer FakeRunpod::read_pod(const std::string& id) const {
 }
 
 ScriptedAnswer FakeRunpod::delete_pod(const std::string& id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (std::find(held_deletes_.begin(), held_deletes_.end(), id) != held_deletes_.end()) {
+    const int creates = pod_creates_;
+    hang_released_.wait_for(lock, std::chrono::seconds(30), [&] { return pod_creates_ != creates; });
+  }
+  if (std::find(stubborn_.begin(), stubborn_.end(), id) != stubborn_.end())
+    return json_answer(500, R"({"error":"pod could not be terminated"})");
   for (FakePod& pod : pods_)
     if (pod.id == id && !pod.deleted) {
       pod.deleted = true;
@@ -305,8 +375,9 @@ ScriptedAnswer FakeRunpod::delete_pod(const std::string& id) {
 }
 
 ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   ++pod_creates_;
+  hang_released_.notify_all();
   if (create_mode_ == CreateMode::capacity)
     return json_answer(400, R"({"error":"There are no instances currently available"})");
   if (create_mode_ == CreateMode::error_no_pod) return json_answer(500, R"({"error":"internal"})");
@@ -320,11 +391,18 @@ ScriptedAnswer FakeRunpod::create_pod(const RecordedRequest& request) {
   }
   const std::string object = "{\"id\":\"" + id + "\",\"name\":\"" + name + "\",\"desiredStatus\":\"RUNNING\"," +
                              "\"costPerHr\":0.19,\"gpu\":{\"displayName\":\"" + gpu + "\"}," +
-                             "\"createdAt\":\"" + utc_now() + "\"}";
+                             "\"createdAt\":\"" + utc_now(pod_age_) + "\"}";
   pods_.push_back(FakePod{id, object});
+  pods_.back().hidden_lists = list_late_;
   pod_token_ = string_member(request.body, "QUORVANE_JOB_TOKEN");
   polls_since_arm_ = 0;
   if (create_mode_ == CreateMode::error_pod_appears) return json_answer(500, R"({"error":"internal"})");
+  if (create_mode_ == CreateMode::hang) {
+    // Held until the next Pod list (a restarted studio's) or a change of mode, 30 s at most, so a
+    // studio killed meanwhile leaves no server thread waiting long.
+    const uint64_t generation = hang_generation_;
+    hang_released_.wait_for(lock, std::chrono::seconds(30), [&] { return hang_generation_ != generation; });
+  }
   return json_answer(201, object);
 }
 

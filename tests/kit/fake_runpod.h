@@ -8,8 +8,18 @@
 //   POST /__fake/runpod/pod       body: one Pod object to add to the list
 //   POST /__fake/runpod/bundle    body: "normal", "redirect" or "huge" (256 MiB, chunked)
 //   POST /__fake/runpod/pod-list  body: a status code to answer the Pod list with (200: normal)
+//   POST /__fake/runpod/pod-list-next  body: "500" or "html" (status 200, an HTML page): the next Pod
+//                                 list not yet scripted answers so (queued, one list each)
+//   POST /__fake/runpod/list-late body: N: a Pod created from now on is missing from the first N Pod
+//                                 lists after its creation (read by id it is there)
+//   POST /__fake/runpod/pod-age   body: SECONDS: Pods created from now on are dated that far back
+//   POST /__fake/runpod/stubborn  body: a Pod id whose DELETE is refused (500) from now on
+//   POST /__fake/runpod/hold-delete  body: a Pod id whose DELETE is answered only once another Pod
+//                                 has been created (30 s at most)
 //   POST /__fake/runpod/create    body: "normal", "capacity" (400, no capacity), "500-appears" (the
-//                                 Pod is made but the answer is 500) or "500-none"
+//                                 Pod is made but the answer is 500), "500-none" or "hang" (the Pod
+//                                 is made, the answer held back until the next Pod list or mode
+//                                 change, 30 s at most)
 //   POST /__fake/runpod/delete    body: "normal", "stays" (a deleted Pod keeps reading RUNNING) or
 //                                 "linger MS" (it reads RUNNING for MS milliseconds after its DELETE)
 //   POST /__fake/runpod/worker    body: "normal", "vidar" (fails with a VIDAR_OZAD error), "wrong-sha"
@@ -18,17 +28,19 @@
 //   POST /__fake/runpod/ranges    body: "MAX_BYTES,HOLD_MS": ranges answer at most MAX_BYTES, and
 //                                 every range after the first waits HOLD_MS first (counts restart,
 //                                 and the list of range starts in the state is emptied)
-//   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N,"arms":N,
+//   GET  /__fake/runpod/state     {"bundleBytesSent":N,"podCreates":N,"pods":N,"alive":N,"arms":N,
 //                                  "completes":N,"puts":N,"badTokens":N,"rangeStarts":[...]}
 //
 // The worker behind the per-Pod proxy host speaks the cloud worker protocol with the token of the
 // Pod it was created with, and serves the MP4 named by the installer's argument.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <map>
 #include <mutex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +54,7 @@ struct FakePod {
   std::string desired_status = "RUNNING";
   bool deleted = false;
   std::chrono::steady_clock::time_point deleted_at{};
+  int hidden_lists = 0;  // Pod lists still to miss it
 };
 
 class FakeRunpod {
@@ -58,7 +71,7 @@ class FakeRunpod {
   enum class BundleMode { normal, redirect, huge };
   void set_bundle_mode(BundleMode mode);
   void set_pod_list_status(int status);
-  enum class CreateMode { normal, capacity, error_pod_appears, error_no_pod };
+  enum class CreateMode { normal, capacity, error_pod_appears, error_no_pod, hang };
   void set_create_mode(CreateMode mode);
   uint64_t bundle_bytes_sent() const { return *bundle_sent_; }
   // The worker's rendered output (read now) and its behaviour.
@@ -70,9 +83,16 @@ class FakeRunpod {
   void set_deleted_pods_stay_running(bool stay);
   void set_deleted_pods_linger(std::chrono::milliseconds linger);
   int pod_creates() const;
+  // Pods not deleted.
+  int alive_pods() const;
+  enum class ListFault { status_500, html };
+  void add_list_fault(ListFault fault);
+  void set_list_late(int lists);
+  void set_pod_age(std::chrono::seconds age);
+  void add_stubborn_pod(std::string id);
 
  private:
-  ScriptedAnswer list_pods() const;
+  ScriptedAnswer list_pods();
   ScriptedAnswer read_pod(const std::string& id) const;
   ScriptedAnswer delete_pod(const std::string& id);
   ScriptedAnswer create_pod(const RecordedRequest& request);
@@ -88,6 +108,13 @@ class FakeRunpod {
   int pod_list_status_ = 200;
   CreateMode create_mode_ = CreateMode::normal;
   int pod_creates_ = 0;
+  std::vector<ListFault> list_faults_;
+  std::condition_variable hang_released_;
+  uint64_t hang_generation_ = 0;
+  int list_late_ = 0;
+  std::chrono::seconds pod_age_{0};
+  std::vector<std::string> stubborn_;
+  std::vector<std::string> held_deletes_;
   std::string bundle_;
   // The worker.
   std::string pod_token_;

@@ -94,6 +94,64 @@ Result<std::optional<json::Value>> find_pod_after_ambiguous_create(const net::Ht
   }
 }
 
+std::optional<SystemTime> job_budget_origin(const StoredJob& receipt) {
+  const std::optional<SystemTime> created = parse_rfc3339(receipt.created_at);
+  const std::optional<SystemTime> started = receipt.started_at ? parse_rfc3339(*receipt.started_at) : std::nullopt;
+  // No Pod of the job is older than its receipt: a provider clock behind ours does not eat the budget.
+  if (started && created) return std::max(*started, *created);
+  return started ? started : created;
+}
+
+bool budget_spent(const RunContext& run, std::chrono::seconds budget) {
+  return run.budget_origin && run.clock->now() >= *run.budget_origin + budget;
+}
+
+namespace {
+// C: no Pod yet. A cancel still looks for a Pod an earlier run may have created; otherwise the
+// ladder is walked until a Pod is accepted.
+Result<void> create_cloud_pod(RunContext& run, std::optional<std::string>& slot, StoredJob& receipt) {
+  Clock& clock = *run.clock;
+  Result<void> check = cancellation_check(run);
+  if (!check) {
+    if (check.error().text() != kCancelled) return fail(std::move(check.error()));
+    Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
+        *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
+    if (!found) return fail(std::move(found.error()));
+    if (*found) {
+      slot = usable_id(**found);
+      run.pod_may_exist_unknown = !slot.has_value();
+    }
+    return fail(std::string(kCancelled));
+  }
+  QV_PASS(set_cloud_job_status(run.app, receipt, RunpodJobStatus::waiting_capacity,
+                               "Waiting for an affordable Community GPU", clock));
+  const MonoTime capacity_clock = clock.monotonic();
+  for (;;) {
+    // D: one pass over the ladder, cheapest first.
+    for (const std::string& gpu : cloud_gpu_ladder(receipt.request)) {
+      QV_PASS(cancellation_check(run));
+      const std::string attempt_time = rfc3339_utc(clock.now());
+      Result<json::Value> created = create_runpod_pod(run, receipt, gpu);
+      if (created) return take_pod(run, slot, receipt, *created, gpu, attempt_time);
+      if (created.error().text().find(kNoCapacity) != std::string::npos) continue;
+      // F: an uncertain answer: the Pod may exist, so it is looked for by name.
+      run.pod_may_exist_unknown = true;
+      Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
+          *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
+      if (!found) return fail(std::move(found.error()));
+      if (!*found)
+        return fail(fill("RUNPOD_STATE_AMBIGUOUS: Pod create response was uncertain after reconciliation window: {}",
+                         created.error().outermost()));
+      return take_pod(run, slot, receipt, **found, gpu, attempt_time);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - capacity_clock).count();
+    if (waited > kCapacityLimitSeconds)
+      return fail("RUNPOD_UNAVAILABLE_NO_JOB: no approved Community GPU became available within six hours");
+    clock.sleep_for(kCapacityPassInterval);
+  }
+}
+}  // namespace
+
 Result<std::string> acquire_cloud_pod(RunContext& run, std::optional<std::string>& slot, StoredJob& receipt) {
   Clock& clock = *run.clock;
   if (!slot) {
@@ -102,57 +160,22 @@ Result<std::string> acquire_cloud_pod(RunContext& run, std::optional<std::string
     if (!pods) return fail(std::move(pods.error()));
     Result<std::optional<json::Value>> match = match_pod_by_name(*pods, receipt.pod_name);
     if (!match) return fail(std::move(match.error()));
-    if (*match) {
-      QV_PASS(take_pod(run, slot, receipt, **match, std::nullopt, receipt.created_at));
-    } else {
-      // C: no Pod yet. A cancel still looks for a Pod an earlier run may have created.
-      Result<void> check = cancellation_check(run);
-      if (!check) {
-        if (check.error().text() != kCancelled) return fail(std::move(check.error()));
+    if (!*match && run.create_may_have_been_sent) {
+      // An earlier run may have sent a create whose Pod the provider lists only later: it is
+      // waited for before another is rented (a cancel looks for it in C instead).
+      Result<bool> cancelled = is_cloud_cancel_requested(run.app, run.fingerprint);
+      if (!cancelled) return fail(std::move(cancelled.error()));
+      if (!*cancelled) {
         Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
             *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
         if (!found) return fail(std::move(found.error()));
-        if (*found) {
-          slot = usable_id(**found);
-          run.pod_may_exist_unknown = !slot.has_value();
-        }
-        return fail(std::string(kCancelled));
+        match = std::move(*found);
       }
-      QV_PASS(set_cloud_job_status(run.app, receipt, RunpodJobStatus::waiting_capacity,
-                                       "Waiting for an affordable Community GPU", clock));
-      const MonoTime capacity_clock = clock.monotonic();
-      bool accepted = false;
-      while (!accepted) {
-        // D: one pass over the ladder, cheapest first.
-        for (const std::string& gpu : cloud_gpu_ladder(receipt.request)) {
-          QV_PASS(cancellation_check(run));
-          const std::string attempt_time = rfc3339_utc(clock.now());
-          Result<json::Value> created = create_runpod_pod(run, receipt, gpu);
-          if (created) {
-            QV_PASS(take_pod(run, slot, receipt, *created, gpu, attempt_time));
-            accepted = true;
-            break;
-          }
-          if (created.error().text().find(kNoCapacity) != std::string::npos) continue;
-          // F: an uncertain answer: the Pod may exist, so it is looked for by name.
-          run.pod_may_exist_unknown = true;
-          Result<std::optional<json::Value>> found = find_pod_after_ambiguous_create(
-              *run.client, run.api_key, run.endpoints.rest_base, receipt.pod_name, clock);
-          if (!found) return fail(std::move(found.error()));
-          if (!*found)
-            return fail(fill("RUNPOD_STATE_AMBIGUOUS: Pod create response was uncertain after reconciliation window: {}",
-                             created.error().outermost()));
-          QV_PASS(take_pod(run, slot, receipt, **found, gpu, attempt_time));
-          accepted = true;
-          break;
-        }
-        if (accepted) break;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - capacity_clock).count();
-        if (waited > kCapacityLimitSeconds)
-          return fail("RUNPOD_UNAVAILABLE_NO_JOB: no approved Community GPU became available within six hours");
-        clock.sleep_for(kCapacityPassInterval);
-      }
+    }
+    if (*match) {
+      QV_PASS(take_pod(run, slot, receipt, **match, std::nullopt, receipt.created_at));
+    } else {
+      QV_PASS(create_cloud_pod(run, slot, receipt));
     }
   }
   // H: hand-over to the Pod's service.

@@ -25,6 +25,12 @@ inline constexpr std::chrono::seconds kCapacityPassInterval{600};
 inline constexpr int64_t kCapacityLimitSeconds = 21'599;  // more than this after a pass ends the wait
 inline constexpr std::chrono::seconds kNameSearchWindow{120};
 inline constexpr std::chrono::seconds kNameSearchInterval{5};
+// The time a job's Pod may run, counted from the Pod's creation (or the job's first start when the
+// Pod gives no time): its readiness, then its render, then the download, 50 minutes in all (the
+// bounded maximum the creator approved). Each run's own windows apply as well.
+inline constexpr std::chrono::seconds kReadinessBudget{900};
+inline constexpr std::chrono::seconds kRenderBudget{900 + 1920};
+inline constexpr std::chrono::seconds kBoundedMaximumTime{3000};
 
 // What one run works with; owned by the conductor and lent to the run.
 struct RunContext {
@@ -38,7 +44,20 @@ struct RunContext {
   // Set while a Pod of the job may exist whose id the run does not know: after an uncertain create
   // answer, or a Pod of the job without a usable id. The conductor then cannot certify its absence.
   bool pod_may_exist_unknown = false;
+  // Set by the conductor when the receipt shows that an earlier run may have sent a create request
+  // whose Pod it never recorded: a Pod of the job's name may exist, or be listed only later.
+  bool create_may_have_been_sent = false;
+  // The worker had answered in an earlier run (the job had got past the hand-over).
+  bool worker_was_ready = false;
+  // Where the job's time budget counts from, once its Pod is known; none: no budget is applied.
+  std::optional<SystemTime> budget_origin;
 };
+
+// Where a job's time budget counts from: the receipt's startedAt (the Pod's creation), but never
+// before the receipt's createdAt (the job's first start), which stands in when there is none.
+std::optional<SystemTime> job_budget_origin(const StoredJob& receipt);
+// True once `budget` has passed since the run's budget origin (never without an origin).
+bool budget_spent(const RunContext& run, std::chrono::seconds budget);
 
 // Fails with "cloud render was cancelled" once a cancel is recorded (or with the check's error).
 Result<void> cancellation_check(const RunContext& run);

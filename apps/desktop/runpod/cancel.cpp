@@ -53,23 +53,20 @@ std::expected<RunpodJob, std::string> cancel_runpod_render(const bridge::AppHand
   if (!api_key) return std::unexpected(api_key.error().text());
 
   // The receipt as just saved: a Pod id the conductor recorded after the first read is used.
-  std::optional<std::string> pod_id = requested->job.pod_id;
-  if (!pod_id) {
+  if (const std::optional<std::string> pod_id = requested->job.pod_id) {
+    Result<void> deleted = delete_and_verify_pod(*client, *api_key, endpoints.rest_base, *pod_id, clock);
+    if (!deleted) return std::unexpected(bounded_error_text(deleted.error()));
+  } else {
     Result<std::vector<json::Value>> pods = list_runpod_pods(*client, *api_key, endpoints.rest_base);
     if (!pods) return std::unexpected(bounded_error_text(pods.error()));
-    Result<std::optional<json::Value>> match = match_pod_by_name(*pods, requested->pod_name);
-    if (!match) return std::unexpected(bounded_error_text(match.error()));
-    if (*match) {
-      if (const json::Value* id = (*match)->find("id"); id != nullptr && id->is_string()) pod_id = id->as_string();
+    if (count_pods_named(*pods, requested->pod_name) == 0) {
+      if (ensure_conductor) ensure_conductor(app, fingerprint);
+      return std::move(requested->job);
     }
+    // Every Pod of the job's name goes: an interrupted create may have left more than one.
+    Result<void> deleted = delete_pods_named(*client, *api_key, endpoints.rest_base, *pods, requested->pod_name, clock);
+    if (!deleted) return std::unexpected(bounded_error_text(deleted.error()));
   }
-  if (!pod_id) {
-    if (ensure_conductor) ensure_conductor(app, fingerprint);
-    return std::move(requested->job);
-  }
-
-  Result<void> deleted = delete_and_verify_pod(*client, *api_key, endpoints.rest_base, *pod_id, clock);
-  if (!deleted) return std::unexpected(bounded_error_text(deleted.error()));
   std::expected<StoredJob, std::string> cancelled = resave(app, fingerprint, [&clock](RunpodJob& job) {
     job.status = RunpodJobStatus::cancelled;
     job.progress_message = std::string(kCancelledMessage);

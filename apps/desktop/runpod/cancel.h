@@ -1,8 +1,9 @@
 #pragma once
 // cancel_runpod_render: stops a cloud job at the creator's request. The cancellation is made
 // durable first (the cancel marker, then the receipt in cancel_requested), and only then is the
-// Pod deleted and its deletion verified. When no Pod of the job can be found, the job's conductor
-// is asked to wind the job down.
+// Pod deleted and its deletion verified; without a recorded Pod id, every Pod of the job's name is
+// deleted (a create cut short can leave more than one). When no Pod of the job can be found, the
+// job's conductor is asked to wind the job down.
 //
 // The cancel shares no lock with a running conductor. Each of its two saves re-reads the stored
 // receipt under the fingerprint's receipt lock just before it writes and changes only the status,

@@ -27,12 +27,15 @@ void fail_conductor(const bridge::AppHandle& app, const std::string& fingerprint
                     const ProviderEndpoints& endpoints, Clock& clock) {
   (void)certify_pod_termination(app, fingerprint, endpoints, clock);
   (void)mark_conductor_failed(app, fingerprint, error.text(), clock);
+  if (Result<StoredJob> now = load_runpod_receipt(app, fingerprint); now && is_settled(now->job))
+    delete_job_token(fingerprint);
 }
 }  // namespace
 
 Result<void> run_cloud_render(RunContext& run, std::optional<std::string>& slot, StoredJob& receipt) {
   Result<std::string> base = acquire_cloud_pod(run, slot, receipt);
   if (!base) return fail(std::move(base.error()));
+  run.budget_origin = job_budget_origin(receipt);
   if (Result<void> ready = wait_for_worker(run, *base); !ready) return ready;
   if (Result<void> uploaded = upload_cloud_assets(run, *base, receipt); !uploaded) return uploaded;
   if (Result<void> armed = arm_cloud_worker(run, *base, receipt); !armed) return armed;
@@ -62,6 +65,11 @@ void conduct_cloud_job(const bridge::AppHandle& app, const std::string& fingerpr
   run.job_token = *token;
   run.endpoints = endpoints;
   run.clock = &clock;
+  // Without a recorded Pod id, any status past preflighting means a create may have gone out.
+  run.create_may_have_been_sent = !receipt.job.pod_id && receipt.job.status != RunpodJobStatus::preflighting;
+  run.worker_was_ready = receipt.job.status == RunpodJobStatus::uploading ||
+                         receipt.job.status == RunpodJobStatus::rendering ||
+                         receipt.job.status == RunpodJobStatus::downloading;
   std::optional<std::string> slot = receipt.job.pod_id;
   const Result<void> outcome = run_cloud_render(run, slot, receipt);
 
@@ -70,9 +78,12 @@ void conduct_cloud_job(const bridge::AppHandle& app, const std::string& fingerpr
     if (Result<void> deleted = delete_and_verify_pod(*client, *key, endpoints.rest_base, *slot, clock); !deleted)
       cleanup = deleted.error();
   } else if (!outcome && (outcome.error().text().find(kAmbiguousMarker) != std::string::npos ||
-                          run.pod_may_exist_unknown)) {
-    // Without a Pod id no deletion can prove the Pod gone; reconciliation finds it by name.
-    cleanup = Error(std::string(kAmbiguousCleanup));
+                          run.pod_may_exist_unknown || run.create_may_have_been_sent)) {
+    // No Pod id, yet a Pod of the job may exist: only deleting every Pod of the job's name proves
+    // it gone. Failing that, the job keeps the doubt and reconciliation tries again by name.
+    if (Result<void> named = list_and_delete_pods_named(*client, *key, endpoints.rest_base, receipt.pod_name, clock);
+        !named)
+      cleanup = std::move(named.error()).context(std::string(kAmbiguousCleanup));
   }
   receipt.job.termination_verified = !cleanup.has_value();
   if (std::optional<uint32_t> accrued = accrued_cost_cents(receipt.started_at, receipt.job.hourly_rate_cents, clock.now()))
@@ -100,6 +111,8 @@ void conduct_cloud_job(const bridge::AppHandle& app, const std::string& fingerpr
   receipt.job.updated_at = rfc3339_utc(clock.now());
   if (Result<void> saved = save_runpod_receipt(app, receipt); !saved)
     return fail_conductor(app, fingerprint, saved.error(), endpoints, clock);
+  // A failed or cancelled job whose Pod is proven gone is settled: its token goes, as on success.
+  if (receipt.job.termination_verified) delete_job_token(fingerprint);
   if (Result<void> logged = append_runpod_ledger(app, receipt.job, "finished", clock); !logged)
     return fail_conductor(app, fingerprint, logged.error(), endpoints, clock);
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -42,6 +43,29 @@ bool lock_file_still_named(int fd, const std::filesystem::path& path) {
   struct stat held {}, named {};
   if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool any_conductor_lock_held_for(const bridge::AppHandle& app, std::string_view fingerprint_prefix) {
+  if (fingerprint_prefix.empty()) return false;
+  {
+    std::lock_guard lock(set_mutex());
+    for (const std::string& claimed : active_set())
+      if (claimed.starts_with(fingerprint_prefix)) return true;
+  }
+  Result<std::filesystem::path> dir = runpod_receipt_dir(app);
+  if (!dir) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".lock") || !name.starts_with(fingerprint_prefix)) continue;
+    // A shared lock is refused while a conductor holds its exclusive one; the file is not created.
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<ConductorLease> claim_conductor(const bridge::AppHandle& app, std::string_view fingerprint) {

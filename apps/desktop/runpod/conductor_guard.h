@@ -33,6 +33,10 @@ class ConductorLease {
 // or the lock cannot be taken. Never reports why: the next claim tries again.
 std::unique_ptr<ConductorLease> claim_conductor(const bridge::AppHandle& app, std::string_view fingerprint);
 
+// True when a conductor (of this process or another) holds the lock of a job whose fingerprint
+// begins with `fingerprint_prefix` (the part of a Pod name after the installation's prefix).
+bool any_conductor_lock_held_for(const bridge::AppHandle& app, std::string_view fingerprint_prefix);
+
 // True when `path` still names the file open as `fd`.
 bool lock_file_still_named(int fd, const std::filesystem::path& path);
 

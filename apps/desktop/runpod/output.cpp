@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "apps/desktop/core/crypto.h"
 #include "apps/desktop/core/files.h"
@@ -47,24 +51,94 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The checks of the whole partial file; the caller deletes it when one fails.
-Result<void> check_partial(const StoredJob& receipt, const fs::path& partial, const WorkerOutput& output) {
+// The checks of the whole partial file, `digest` being its SHA-256 read back from the disk; the
+// caller deletes it when one fails.
+Result<void> check_partial(const StoredJob& receipt, const fs::path& partial, const WorkerOutput& output,
+                           const std::string& digest) {
   struct stat st {};
   if (::stat(partial.c_str(), &st) != 0) return fail(errno_text(errno));
   if (static_cast<uint64_t>(st.st_size) != output.size_bytes) return fail(std::string(kSizeOrDigest));
-  Result<std::string> digest = hash_file_sha256(partial);
-  if (!digest) return fail(std::move(digest.error()));
-  if (*digest != output.sha256) return fail(std::string(kSizeOrDigest));
+  if (digest != output.sha256) return fail(std::string(kSizeOrDigest));
   Result<fs::path> ffmpeg = render::locate_ffmpeg(receipt.request.ffmpeg_path);
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   return render::validate_rendered_mp4(partial, *ffmpeg, cloud_preset_settings(receipt.request.preset), true,
                                        expected_cloud_duration(receipt.manifest));
 }
+constexpr size_t kHashBlock = 1 << 20;
 }  // namespace
 
+struct GrowingFileHasher::State {
+  fs::path path;
+  std::mutex mu;
+  std::condition_variable changed;
+  uint64_t written = 0;
+  bool finishing = false;
+  std::optional<Result<std::string>> outcome;
+  std::thread thread;
+
+  void run() {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Result<std::string> result = fd < 0 ? Result<std::string>(fail(errno_text(errno))) : hash(fd);
+    if (fd >= 0) ::close(fd);
+    std::lock_guard lock(mu);
+    outcome = std::move(result);
+  }
+  Result<std::string> hash(int fd) {
+    Sha256 sha;
+    std::string block(kHashBlock, '\0');
+    uint64_t hashed = 0;
+    for (;;) {
+      uint64_t target = 0;
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return written > hashed || finishing; });
+        if (written <= hashed) return sha.hex();  // finishing, and every written byte hashed
+        target = written;
+      }
+      while (hashed < target) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), target - hashed));
+        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(hashed));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) return fail("the downloaded file is shorter than was written");
+        sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
+        hashed += static_cast<uint64_t>(n);
+      }
+    }
+  }
+};
+
+GrowingFileHasher::GrowingFileHasher(fs::path path) : state_(std::make_unique<State>()) {
+  state_->path = std::move(path);
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+GrowingFileHasher::~GrowingFileHasher() { (void)finish(); }
+
+void GrowingFileHasher::written_to(uint64_t size) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->written = std::max(state_->written, size);
+  }
+  state_->changed.notify_one();
+}
+
+Result<std::string> GrowingFileHasher::finish() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->finishing = true;
+  }
+  state_->changed.notify_one();
+  if (state_->thread.joinable()) state_->thread.join();
+  std::lock_guard lock(state_->mu);
+  return *state_->outcome;
+}
+
 Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, uint64_t size_bytes, uint64_t offset,
-                                 int fd) {
+                                 int fd, GrowingFileHasher* hasher) {
+  if (hasher != nullptr) hasher->written_to(offset);  // what an earlier run left is hashed meanwhile
   while (offset < size_bytes) {
+    if (budget_spent(run, kBoundedMaximumTime)) return fail("Cloud output download exceeded the bounded execution window");
     const uint64_t last = std::min(size_bytes - 1, offset + kRangeBytes - 1);
     const uint64_t asked = last - offset + 1;
     net::Request range = worker_request("GET", url, run.job_token);
@@ -79,6 +153,7 @@ Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, 
     // little more than that range (its failure, if any, is the flush's to report).
     (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(answer.body.size()), SYNC_FILE_RANGE_WRITE);
     offset += answer.body.size();
+    if (hasher != nullptr) hasher->written_to(offset);
   }
   return {};
 }
@@ -159,11 +234,15 @@ Result<void> download_cloud_output(RunContext& run, std::string_view base, Store
   } closer{close_once};
 
   const std::string url = worker_url(base, "jobs/" + receipt.job.job_id + "/output");
-  if (Result<void> fetched = fetch_output_ranges(run, url, output.size_bytes, offset, fd); !fetched) return fetched;
+  GrowingFileHasher hasher(partial);
+  if (Result<void> fetched = fetch_output_ranges(run, url, output.size_bytes, offset, fd, &hasher); !fetched)
+    return fetched;
   if (::fsync(fd) != 0) return fail(errno_text(errno));
   close_once();
+  Result<std::string> digest = hasher.finish();
+  if (!digest) return fail(std::move(digest.error()));
 
-  if (Result<void> checked = check_partial(receipt, partial, output); !checked) {
+  if (Result<void> checked = check_partial(receipt, partial, output, *digest); !checked) {
     ::unlink(partial.c_str());  // a file that failed once would fail again: the next run starts afresh
     return checked;
   }

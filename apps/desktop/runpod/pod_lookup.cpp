@@ -3,6 +3,8 @@
 #include "apps/desktop/core/time.h"
 #include "apps/desktop/net/endpoints/runpod.h"
 #include "apps/desktop/provider_credentials/vault_access.h"
+#include "apps/desktop/runpod/identity.h"
+#include "apps/desktop/runpod/job_record.h"
 #include "apps/desktop/runpod/provider_client.h"
 #include "apps/desktop/runpod/receipt_store.h"
 
@@ -55,18 +57,12 @@ Result<void> certify_pod_termination(const bridge::AppHandle& app, std::string_v
   Result<std::string> key = credentials::load_runpod_api_key();
   if (!key) return fail(std::move(key.error()));
 
-  std::optional<std::string> pod_id = receipt->job.pod_id;
-  if (!pod_id) {
-    Result<std::vector<json::Value>> pods = list_runpod_pods(*client, *key, endpoints.rest_base);
-    if (!pods) return fail(std::move(pods.error()));
-    Result<std::optional<json::Value>> match = match_pod_by_name(*pods, receipt->pod_name);
-    if (!match) return fail(std::move(match.error()));
-    if (*match) {
-      if (const json::Value* id = (*match)->find("id"); id != nullptr && id->is_string()) pod_id = id->as_string();
-    }
-  }
-  if (pod_id) {
-    Result<void> deleted = delete_and_verify_pod(*client, *key, endpoints.rest_base, *pod_id, clock);
+  if (receipt->job.pod_id) {
+    Result<void> deleted = delete_and_verify_pod(*client, *key, endpoints.rest_base, *receipt->job.pod_id, clock);
+    if (!deleted) return fail(std::move(deleted.error()));
+  } else {
+    // Without an id every Pod of the job's name goes: a create may have made one, or more.
+    Result<void> deleted = list_and_delete_pods_named(*client, *key, endpoints.rest_base, receipt->pod_name, clock);
     if (!deleted) return fail(std::move(deleted.error()));
   }
   // Only the one field changes, on the receipt as it stands now: another saver may have written
@@ -74,9 +70,48 @@ Result<void> certify_pod_termination(const bridge::AppHandle& app, std::string_v
   auto lock = lock_receipt(fingerprint);
   Result<StoredJob> current = load_runpod_receipt(app, fingerprint);
   if (!current) return fail(std::move(current.error()));
-  if (current->job.termination_verified) return {};
-  current->job.termination_verified = true;
-  return save_runpod_receipt(app, *current);
+  if (!current->job.termination_verified) {
+    current->job.termination_verified = true;
+    if (Result<void> saved = save_runpod_receipt(app, *current); !saved) return saved;
+  }
+  // A finished job whose Pod is proven gone needs its one-job token no more.
+  if (is_final_status(current->job.status)) delete_job_token(fingerprint);
+  return {};
+}
+
+namespace {
+bool is_named(const json::Value& pod, std::string_view name) {
+  const json::Value* pod_name = pod.find("name");
+  return pod_name != nullptr && pod_name->is_string() && pod_name->as_string() == name;
+}
+}  // namespace
+
+size_t count_pods_named(const std::vector<json::Value>& pods, std::string_view name) {
+  size_t n = 0;
+  for (const json::Value& pod : pods) n += is_named(pod, name);
+  return n;
+}
+
+Result<void> list_and_delete_pods_named(const net::HttpClient& client, std::string_view key,
+                                        std::string_view rest_base, std::string_view name, Clock& clock) {
+  Result<std::vector<json::Value>> pods = list_runpod_pods(client, key, rest_base);
+  if (!pods) return fail(std::move(pods.error()));
+  return delete_pods_named(client, key, rest_base, *pods, name, clock);
+}
+
+Result<void> delete_pods_named(const net::HttpClient& client, std::string_view key, std::string_view rest_base,
+                               const std::vector<json::Value>& pods, std::string_view name, Clock& clock) {
+  std::optional<Error> first_failure;
+  for (const json::Value& pod : pods) {
+    if (!is_named(pod, name)) continue;
+    const json::Value* id = pod.find("id");
+    Result<void> deleted = id != nullptr && id->is_string() && is_valid_pod_id(id->as_string())
+                               ? delete_and_verify_pod(client, key, rest_base, id->as_string(), clock)
+                               : Result<void>(fail(std::string(kInvalidPodId)));
+    if (!deleted && !first_failure) first_failure = std::move(deleted.error());
+  }
+  if (first_failure) return fail(std::move(*first_failure));
+  return {};
 }
 
 }  // namespace qv::runpod

@@ -4,6 +4,11 @@
 // conductor, certifies that the Pod of every finished job whose deletion was never verified is
 // gone, deletes this installation's Pods that no receipt knows once they are 10 minutes old, and
 // answers with the jobs of all receipts. The command and the start-up task run the same pass.
+//
+// A certification that fails is noted in its job's lastError and answered as the pass's failure,
+// but only after every other job and the sweep had their turn. The sweep reads the receipts again
+// just before each deletion and spares the Pods of jobs whose conductor lock is held, so a job
+// started meanwhile keeps its Pod whatever age the provider gives it.
 #include <expected>
 #include <string>
 #include <vector>

@@ -140,7 +140,10 @@ Result<void> wait_for_worker(const RunContext& run, std::string_view base) {
   Clock& clock = *run.clock;
   const MonoTime deadline = clock.monotonic() + kReadinessWindow;
   for (;;) {
-    if (clock.monotonic() >= deadline) return fail("Runpod Pod service did not become ready within 15 minutes");
+    // A worker that had answered before gets until the render's end of the job's budget.
+    if (run.worker_was_ready && budget_spent(run, kRenderBudget)) return fail(std::string(kRenderWindowSpent));
+    if (clock.monotonic() >= deadline || (!run.worker_was_ready && budget_spent(run, kReadinessBudget)))
+      return fail("Runpod Pod service did not become ready within 15 minutes");
     net::Request health = worker_request("GET", worker_url(base, "health"), run.job_token);
     health.max_body = 65536;
     Result<net::Response> answer = run.client->send(health);
@@ -177,7 +180,7 @@ Result<WorkerResult> poll_cloud_worker(RunContext& run, std::string_view base, S
   const MonoTime deadline = clock.monotonic() + kPollWindow;
   const std::string url = worker_url(base, "jobs/" + receipt.job.job_id);
   for (;;) {
-    if (clock.monotonic() >= deadline) return fail("Cloud render exceeded its bounded execution window");
+    if (clock.monotonic() >= deadline || budget_spent(run, kRenderBudget)) return fail(std::string(kRenderWindowSpent));
     if (Result<void> check = cancellation_check(run); !check) return fail(std::move(check.error()));
     Result<net::Response> answer = run.client->send(worker_request("GET", url, run.job_token));
     if (!answer || answer->status != 200) {

@@ -17,6 +17,7 @@ inline constexpr uint64_t kUploadChunkBytes = 8'388'608;
 inline constexpr std::chrono::seconds kReadinessWindow{900};
 inline constexpr std::chrono::seconds kPollWindow{1920};
 inline constexpr std::chrono::seconds kWorkerRetryInterval{5};
+inline constexpr std::string_view kRenderWindowSpent = "Cloud render exceeded its bounded execution window";
 
 // A frame rate from the "fps=" of a worker progress line, when it has a positive finite one.
 std::optional<double> parse_worker_fps(std::string_view progress);

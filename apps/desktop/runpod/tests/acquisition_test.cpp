@@ -84,6 +84,30 @@ TEST_F(RunpodAcquisitionTest, APodOfTheJobsNameIsAdoptedWithoutACreate) {
   EXPECT_EQ(stored().started_at, receipt.created_at);  // the Pod gives no creation time
 }
 
+TEST_F(RunpodAcquisitionTest, ARestartAfterAPossiblySentCreateWaitsForItsPod) {
+  // The earlier run's create went out; the provider lists its Pod only from the third list on.
+  cloud.runpod().set_list_late(2);
+  cloud.runpod().add_pod("late1", R"({"id":"late1","name":")" + receipt.pod_name +
+                                      R"(","costPerHr":0.19,"gpu":{"displayName":"NVIDIA RTX A5000"}})");
+  cloud.runpod().set_list_late(0);
+  run.create_may_have_been_sent = true;
+  ASSERT_TRUE(acquire_cloud_pod(run, slot, receipt));
+  EXPECT_EQ(slot, "late1");
+  EXPECT_EQ(count("POST", "/v1/pods"), 0);
+  EXPECT_EQ(count("GET", "/v1/pods"), 3);
+  EXPECT_EQ(clock.sleeps(), std::vector<Duration>(1, std::chrono::seconds(5)));
+  EXPECT_EQ(stored().job.pod_id, "late1");
+
+  // Nothing turns up within 120 s: only then is a Pod rented.
+  cloud.runpod().set_list_late(0);
+  StoredJob again = testing::sample_receipt("ep-1", fp, RunpodJobStatus::waiting_capacity);
+  again.pod_name = "quorvane-0123456789ab-nothing-listed";
+  std::optional<std::string> fresh;
+  ASSERT_TRUE(acquire_cloud_pod(run, fresh, again));
+  EXPECT_EQ(count("POST", "/v1/pods"), 1);
+  EXPECT_EQ(clock.sleeps().size(), 1u + 24u);
+}
+
 TEST_F(RunpodAcquisitionTest, SixHoursWithoutCapacity) {
   cloud.runpod().set_create_mode(FakeRunpod::CreateMode::capacity);
   Result<std::string> base = acquire_cloud_pod(run, slot, receipt);

@@ -138,13 +138,30 @@ TEST_F(RunpodCancelTest, NoPodKnownLeavesTheWindDownToTheConductor) {
   EXPECT_EQ(provider_calls(), std::vector<std::string>{"GET /v1/pods"});
 }
 
-TEST_F(RunpodCancelTest, FailuresAfterTheMarkerLeaveTheJobCancelRequested) {
+TEST_F(RunpodCancelTest, EveryPodOfTheJobsNameIsDeletedWhenNoIdIsKnown) {
+  // A create cut short can leave two Pods of the job's name: the cancel deletes both and only then
+  // says the job's Pods are gone.
   const StoredJob before = save_rendering_on("");
-  // Two Pods of the job's name.
+  ASSERT_TRUE(store_job_token(fp, "tok"));
   cloud.runpod().add_pod("twin1", R"({"id":"twin1","name":")" + before.pod_name + R"("})");
   cloud.runpod().add_pod("twin2", R"({"id":"twin2","name":")" + before.pod_name + R"("})");
-  EXPECT_EQ(cancel().error(), "Multiple Runpod Pods matched one durable render receipt");
+  const RunpodJob reply = cancel().value();
+  EXPECT_EQ(reply.status, RunpodJobStatus::cancelled);
+  EXPECT_TRUE(reply.termination_verified);
+  EXPECT_EQ(cloud.runpod().alive_pods(), 0);
+  EXPECT_FALSE(read_job_token(fp));
+  EXPECT_TRUE(conductors.empty());
+}
+
+TEST_F(RunpodCancelTest, FailuresAfterTheMarkerLeaveTheJobCancelRequested) {
+  const StoredJob before = save_rendering_on("");
+  // Two Pods of the job's name, one of which refuses its deletion.
+  cloud.runpod().add_pod("twin1", R"({"id":"twin1","name":")" + before.pod_name + R"("})");
+  cloud.runpod().add_pod("twin2", R"({"id":"twin2","name":")" + before.pod_name + R"("})");
+  cloud.runpod().add_stubborn_pod("twin2");
+  EXPECT_EQ(cancel().error(), "Runpod Pod deletion failed with HTTP status 500 Internal Server Error");
   EXPECT_EQ(stored().job.status, RunpodJobStatus::cancel_requested);
+  EXPECT_FALSE(stored().job.termination_verified);
   EXPECT_TRUE(fs::exists(marker()));
 
   // A deletion the provider never confirms.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "apps/desktop/core/crypto.h"
+#include "apps/desktop/core/time.h"
 #include "apps/desktop/runpod/deployment.h"
 #include "apps/desktop/runpod/identity.h"
 #include "apps/desktop/runpod/output.h"
@@ -35,12 +36,40 @@ const fs::path& worker_mp4() {
   return path;
 }
 
+// Now, in whole seconds: the fake provider dates its Pods by the real clock, and a job's time
+// budget counts from its Pod's creation.
+SystemTime whole_seconds_now() {
+  return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// Virtual time in which the studio can be killed: the first sleep at or after `kill_at` throws,
+// leaving the receipt as the killed run last saved it.
+struct Killed {};
+class KillableClock final : public Clock {
+ public:
+  explicit KillableClock(SystemTime start) : fake_(start) {}
+  SystemTime now() const override { return fake_.now(); }
+  MonoTime monotonic() const override { return fake_.monotonic(); }
+  bool sleep_for(Duration d, std::stop_token stop = {}) override {
+    if (kill_at && fake_.now() >= *kill_at) {
+      kill_at.reset();
+      throw Killed{};
+    }
+    return fake_.sleep_for(d, stop);
+  }
+  void advance(Duration d) { fake_.advance(d); }
+  std::optional<SystemTime> kill_at;
+
+ private:
+  FakeClock fake_;
+};
+
 struct RunpodConductorTest : ::testing::Test {
   testing::TempDir dir;
   bridge::AppHandle app = bridge::AppHandle::with_data_dir(dir.path() / "data");
   testing::FakeCloud cloud;
   testing::KeyedVault vault;
-  FakeClock clock;
+  FakeClock clock{whole_seconds_now()};
   std::string fp;
   StoredJob receipt;
 
@@ -126,6 +155,84 @@ TEST_F(RunpodConductorTest, AWorkerFailureDeletesThePod) {
   EXPECT_EQ(done.job.last_error, "Cloud worker failed (VIDAR_OZAD)");
   EXPECT_TRUE(done.job.termination_verified);
   EXPECT_EQ(count("DELETE /v1/pods/fakepod1"), 1);
+  EXPECT_FALSE(token_kept());  // settled: the one-job token is gone
+}
+
+TEST_F(RunpodConductorTest, ACancelledJobLeavesNoTokenBehind) {
+  ASSERT_TRUE(write_cancel_marker(app, fp));
+  conduct_cloud_job(app, fp, clock);
+  const StoredJob done = stored();
+  EXPECT_EQ(done.job.status, RunpodJobStatus::cancelled);
+  EXPECT_TRUE(done.job.termination_verified);
+  EXPECT_FALSE(token_kept());
+  EXPECT_EQ(count("POST /v1/pods"), 0);
+}
+
+TEST_F(RunpodConductorTest, ARestartAfterACreateCutShortProvesEveryPodOfItsNameGone) {
+  // The studio was killed while its create request was out: the receipt waits for capacity and
+  // has no Pod id, and the provider made the Pod (or two). The restart's first Pod list fails or
+  // finds two Pods; either way every Pod of the job's name is deleted before the job says so.
+  struct Case {
+    const char* name;
+    std::optional<FakeRunpod::ListFault> fault;
+    int pods;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"500", FakeRunpod::ListFault::status_500, 1, "Runpod Pod listing failed with HTTP status 500 Internal Server Error"},
+      {"html", FakeRunpod::ListFault::html, 1, "parse Runpod Pod list"},
+      {"two", std::nullopt, 2, "Multiple Runpod Pods matched one durable render receipt"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredJob cut = receipt;
+    cut.job.status = RunpodJobStatus::waiting_capacity;
+    ASSERT_TRUE(save_runpod_receipt(app, cut));
+    ASSERT_TRUE(store_job_token(fp, "tok-0123456789"));
+    for (int i = 0; i < c.pods; ++i) {
+      const std::string id = "cut" + std::to_string(++made);
+      cloud.runpod().add_pod(id, R"({"id":")" + id + R"(","name":")" + receipt.pod_name +
+                                     R"(","costPerHr":0.19,"gpu":{"displayName":"NVIDIA RTX A5000"}})");
+    }
+    if (c.fault) cloud.runpod().add_list_fault(*c.fault);
+    conduct_cloud_job(app, fp, clock);
+    const StoredJob done = stored();
+    EXPECT_EQ(done.job.status, RunpodJobStatus::failed);
+    EXPECT_TRUE(done.job.last_error.value_or("").starts_with(c.error)) << done.job.last_error.value_or("");
+    EXPECT_TRUE(done.job.termination_verified);
+    EXPECT_EQ(cloud.runpod().alive_pods(), 0);
+    EXPECT_FALSE(token_kept());
+  }
+  EXPECT_EQ(count("POST /v1/pods"), 0);
+}
+
+TEST_F(RunpodConductorTest, KillsAndRestartsCannotStretchThePodsTimePastTheApprovedBound) {
+  // The worker never finishes; the studio is killed 15, 30 and 45 minutes in and started again
+  // each time. The Pod must still be gone by the bounded maximum's 50 minutes from its creation.
+  KillableClock killable(whole_seconds_now());
+  // Each status poll takes a minute of the job's time and finds the worker busy.
+  cloud.server().handle("GET", "/v1/jobs/" + receipt.job.job_id, [&killable](const RecordedRequest&) {
+    killable.advance(std::chrono::seconds(55));
+    return testkit::ScriptedAnswer{503, {}, R"({"error":"busy"})"};
+  });
+  const SystemTime start = killable.now();
+  for (int kill = 1; kill <= 3; ++kill) {
+    killable.kill_at = start + std::chrono::minutes(15 * kill);
+    EXPECT_THROW(conduct_cloud_job(app, fp, killable), Killed);
+    EXPECT_EQ(stored().job.status, RunpodJobStatus::rendering);
+    EXPECT_TRUE(stored().job.pod_id);
+  }
+  conduct_cloud_job(app, fp, killable);
+  const StoredJob done = stored();
+  EXPECT_EQ(done.job.status, RunpodJobStatus::failed);
+  EXPECT_EQ(done.job.last_error, "Cloud render exceeded its bounded execution window");
+  EXPECT_TRUE(done.job.termination_verified);
+  EXPECT_EQ(cloud.runpod().alive_pods(), 0);
+  EXPECT_EQ(count("POST /v1/pods"), 1);
+  ASSERT_TRUE(done.started_at);
+  // The deletion was verified before the final save.
+  EXPECT_LE(*parse_rfc3339(done.job.updated_at), *parse_rfc3339(*done.started_at) + std::chrono::minutes(50));
 }
 
 TEST_F(RunpodConductorTest, AWrongDigestPublishesNothingAndKeepsNoPartialFile) {
@@ -162,7 +269,8 @@ TEST_F(RunpodConductorTest, AnAmbiguousCreateWhoseSearchFailsCannotClaimTheTeard
   EXPECT_FALSE(done.job.termination_verified);
   EXPECT_EQ(done.job.last_error,
             "Runpod Pod listing failed with HTTP status 500 Internal Server Error; Pod cleanup also failed: "
-            "Pod absence cannot be certified after an ambiguous create response");
+            "Pod absence cannot be certified after an ambiguous create response: "
+            "Runpod Pod listing failed with HTTP status 500 Internal Server Error");
   EXPECT_EQ(count("POST /v1/pods"), 1);
 }
 
@@ -176,7 +284,7 @@ TEST_F(RunpodConductorTest, APodOfTheJobsNameWithoutAUsableIdCannotClaimTheTeard
   EXPECT_FALSE(done.job.termination_verified);
   EXPECT_EQ(done.job.last_error,
             "Runpod returned an invalid Pod id; Pod cleanup also failed: "
-            "Pod absence cannot be certified after an ambiguous create response");
+            "Pod absence cannot be certified after an ambiguous create response: Runpod returned an invalid Pod id");
   EXPECT_EQ(count("POST /v1/pods"), 0);
   for (const RecordedRequest& r : cloud.server().requests()) EXPECT_NE(r.method, "DELETE");
   EXPECT_TRUE(token_kept());

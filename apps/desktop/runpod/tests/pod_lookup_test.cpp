@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/runpod/identity.h"
 #include "apps/desktop/runpod/receipt_store.h"
 #include "apps/desktop/runpod/tests/fixtures.h"
 
@@ -73,22 +74,49 @@ TEST_F(RunpodCertifyTest, NoPodOfTheNameCountsAsGone) {
   for (const RecordedRequest& req : cloud.server().requests()) EXPECT_NE(req.method, "DELETE");
 }
 
-TEST_F(RunpodCertifyTest, TwoPodsOfTheNameAndUnverifiedDeletionsKeepTheFlag) {
-  const StoredJob r = testing::sample_receipt("ep", fp, RunpodJobStatus::completed);
+TEST_F(RunpodCertifyTest, EveryPodOfTheNameIsDeletedBeforeTheFlagAndTheTokenGoes) {
+  // An interrupted create can leave two Pods of the job's name: both go, then the flag is set and
+  // the finished job's one-job token leaves the vault.
+  const StoredJob r = testing::sample_receipt("ep", fp, RunpodJobStatus::failed);
   ASSERT_TRUE(save_runpod_receipt(app, r));
+  ASSERT_TRUE(store_job_token(fp, "tok"));
   cloud.runpod().add_pod("p1", R"({"id":"p1","name":")" + r.pod_name + R"("})");
   cloud.runpod().add_pod("p2", R"({"id":"p2","name":")" + r.pod_name + R"("})");
+  cloud.runpod().add_pod("p3", R"({"id":"p3","name":"quorvane-0123456789ab-other"})");
+  ASSERT_TRUE(certify_pod_termination(app, fp, ProviderEndpoints::runpod(), clock));
+  EXPECT_TRUE(load_runpod_receipt(app, fp)->job.termination_verified);
+  EXPECT_EQ(cloud.runpod().alive_pods(), 1);
+  EXPECT_FALSE(read_job_token(fp));
+}
+
+TEST_F(RunpodCertifyTest, APodThatCannotBeDeletedKeepsTheFlagAndTheToken) {
+  const StoredJob r = testing::sample_receipt("ep", fp, RunpodJobStatus::completed);
+  ASSERT_TRUE(save_runpod_receipt(app, r));
+  ASSERT_TRUE(store_job_token(fp, "tok"));
+  // One of two Pods of the name refuses: the other still goes, and the failure is answered.
+  cloud.runpod().add_pod("p1", R"({"id":"p1","name":")" + r.pod_name + R"("})");
+  cloud.runpod().add_pod("p2", R"({"id":"p2","name":")" + r.pod_name + R"("})");
+  cloud.runpod().add_stubborn_pod("p1");
   EXPECT_EQ(certify_pod_termination(app, fp, ProviderEndpoints::runpod(), clock).error().text(),
-            "Multiple Runpod Pods matched one durable render receipt");
-  cloud.server().handle("GET", "/v1/pods/p1", [](const RecordedRequest&) {
+            "Runpod Pod deletion failed with HTTP status 500 Internal Server Error");
+  EXPECT_EQ(cloud.runpod().alive_pods(), 1);
+  EXPECT_FALSE(load_runpod_receipt(app, fp)->job.termination_verified);
+  // A Pod of the name without a usable id cannot be deleted either.
+  cloud.runpod().add_pod("bad", R"({"id":"bad/id","name":")" + r.pod_name + R"("})");
+  EXPECT_FALSE(certify_pod_termination(app, fp, ProviderEndpoints::runpod(), clock));
+  EXPECT_FALSE(load_runpod_receipt(app, fp)->job.termination_verified);
+
+  StoredJob with_id = r;
+  with_id.job.pod_id = "p9";
+  cloud.runpod().add_pod("p9", R"({"id":"p9","name":"x"})");
+  cloud.server().handle("GET", "/v1/pods/p9", [](const RecordedRequest&) {
     return testkit::ScriptedAnswer{200, {}, R"({"desiredStatus":"RUNNING"})"};
   });
-  StoredJob with_id = r;
-  with_id.job.pod_id = "p1";
   ASSERT_TRUE(save_runpod_receipt(app, with_id));
   EXPECT_EQ(certify_pod_termination(app, fp, ProviderEndpoints::runpod(), clock).error().text(),
             "Runpod Pod deletion was not verified");
   EXPECT_FALSE(load_runpod_receipt(app, fp)->job.termination_verified);
+  EXPECT_EQ(read_job_token(fp).value(), "tok");
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "apps/desktop/core/time.h"
 #include "apps/desktop/runpod/receipt_store.h"
 #include "apps/desktop/runpod/tests/fixtures.h"
@@ -113,16 +119,70 @@ TEST_F(RunpodReconcileTest, SweepDeletesOnlyThisInstallationsForgottenPodsOfTenM
                                                         "DELETE /v1/pods/stray12", "GET /v1/pods/stray12"}));
 }
 
+TEST_F(RunpodReconcileTest, OneStubbornPodIsReportedAndNotedButTheSweepStillRuns) {
+  testing::KeyedVault vault;
+  StoredJob stuck = testing::sample_receipt("ep", std::string(64, '5'), RunpodJobStatus::failed);
+  stuck.job.pod_id = "stuck5";
+  stuck.job.last_error = "Runpod Pod deletion was not verified";
+  ASSERT_TRUE(save_runpod_receipt(app, stuck));
+  add_pod("stuck5", stuck.pod_name, minutes_ago(60));
+  cloud.runpod().add_stubborn_pod("stuck5");
+  const StoredJob twins = save('8', RunpodJobStatus::completed, false);  // no id, two Pods of its name
+  add_pod("twin1", twins.pod_name, minutes_ago(60));
+  add_pod("twin2", twins.pod_name, minutes_ago(60));
+  add_pod("stray", std::string("quorvane-") + kOwner + "-aaaaaaaaaaaaaaaaaaaa", minutes_ago(60));
+
+  const std::string refused = "Runpod Pod deletion failed with HTTP status 500 Internal Server Error";
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(reconcile().error(), refused);
+    const StoredJob noted = load_runpod_receipt(app, stuck.manifest.source_fingerprint).value();
+    EXPECT_FALSE(noted.job.termination_verified);
+    EXPECT_EQ(noted.job.last_error, "Runpod Pod deletion was not verified; Pod termination could not be certified: " + refused);
+    EXPECT_EQ(noted.job.status, RunpodJobStatus::failed);
+  }
+  EXPECT_TRUE(load_runpod_receipt(app, twins.manifest.source_fingerprint)->job.termination_verified);
+  EXPECT_EQ(cloud.runpod().alive_pods(), 1);  // the stubborn one alone
+  std::vector<std::string> deleted = deletions();
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"stray", "stuck5", "stuck5", "twin1", "twin2"}));
+}
+
+TEST_F(RunpodReconcileTest, TheSweepSparesPodsOfJobsStartedDuringThePass) {
+  testing::KeyedVault vault;
+  const StoredJob finished = save('5', RunpodJobStatus::failed, false, "old5");
+  add_pod("old5", finished.pod_name, minutes_ago(60));
+  // While the pass certifies, another studio starts a job, and the provider, its clock ahead of
+  // ours, dates the new Pod 20 minutes back.
+  StoredJob newcomer = testing::sample_receipt("ep2", std::string(64, '9'), RunpodJobStatus::starting);
+  newcomer.job.pod_id = "new9";
+  bool started = false;
+  cloud.server().handle("GET", "/v1/pods/old5", [&](const RecordedRequest&) {
+    if (!started) {
+      started = true;
+      EXPECT_TRUE(save_runpod_receipt(app, newcomer));
+      add_pod("new9", newcomer.pod_name, minutes_ago(20));
+    }
+    return ScriptedAnswer{404, {}, R"({"error":"pod not found"})"};
+  });
+  // Another job's conductor (another process) holds its lock while its receipt is not there (a
+  // restart between setting the old receipt aside and writing the new one).
+  const std::string held_fp = std::string(64, '6');
+  const fs::path lock_path = dir.path() / "runpod-jobs" / (held_fp + ".lock");
+  const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  add_pod("held6", std::string("quorvane-") + kOwner + "-" + held_fp.substr(0, 20), minutes_ago(20));
+  add_pod("stray", std::string("quorvane-") + kOwner + "-aaaaaaaaaaaaaaaaaaaa", minutes_ago(20));
+
+  ASSERT_TRUE(reconcile());
+  ::close(held);
+  EXPECT_EQ(deletions(), (std::vector<std::string>{"old5", "stray"}));
+  EXPECT_TRUE(fs::exists(lock_path));  // looked at, never taken or removed
+}
+
 TEST_F(RunpodReconcileTest, FailuresEndThePass) {
   testing::KeyedVault vault;
-  // Two Pods of one finished job's name: certification fails, and the sweep does not run.
-  const StoredJob finished = save('5', RunpodJobStatus::completed, false);
-  add_pod("twin1", finished.pod_name, minutes_ago(30));
-  add_pod("twin2", finished.pod_name, minutes_ago(30));
-  add_pod("stray", std::string("quorvane-") + kOwner + "-aaaaaaaaaaaaaaaaaaaa", minutes_ago(30));
-  EXPECT_EQ(reconcile().error(), "Multiple Runpod Pods matched one durable render receipt");
-  EXPECT_TRUE(deletions().empty());
-  fs::remove(runpod_receipt_path(dir.path() / "runpod-jobs", finished.manifest.source_fingerprint));
 
   // A corrupt owner id, reached once the key, the client and the list are there; left as it was.
   testing::write_text(dir.path() / "runpod-owner-id", "not-an-id");
