@@ -48,7 +48,7 @@ Result<fs::path> locate_ffmpeg(const std::optional<fs::path>& configured) {
   return fail(kFfmpegNotFound);
 }
 
-Duration version_test_time_limit() { return scaled_limit(kVersionTestTimeLimit); }
+Duration version_test_time_limit() { return kVersionTestTimeLimit; }
 
 std::optional<fs::path> find_ffprobe(const fs::path& ffmpeg) {
   StageTimer timer(Stage::ffprobe_lookup);

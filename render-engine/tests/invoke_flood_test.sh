@@ -7,8 +7,8 @@ invoke="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../tests/kit/invoke_test_lib.sh"
 make_work_folder qv-render-flood
 export XDG_DATA_HOME="$work/data"
-# The version test's 20-second limit, twenty times shorter.
-export QUORVANE_TEST_TIME_SCALE=20
+# The banner followed by endless output holds the version test to its whole 20-second limit: a
+# shortened limit would fail a real FFmpeg on a busy machine.
 
 # Endless output that is not FFmpeg's banner; and the banner followed by endless output (and
 # endless errors) from a program that never ends by itself.

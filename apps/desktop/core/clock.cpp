@@ -45,11 +45,6 @@ Clock& system_clock() {
   return clock;
 }
 
-Duration scaled_limit(Duration limit) {
-  static const double scale = test_time_scale();
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::nano>(limit.count() / scale));
-}
-
 FakeClock::FakeClock(SystemTime start) : now_(start), mono_(MonoTime{}) {}
 
 SystemTime FakeClock::now() const {

@@ -24,8 +24,6 @@ class Clock {
 // The process clock. With test hooks compiled in, QUORVANE_TEST_TIME_SCALE (a divisor read once)
 // shortens every sleep.
 Clock& system_clock();
-// A real-time limit as the process clock's sleeps see it: shortened by the same test time scale.
-Duration scaled_limit(Duration limit);
 
 // Virtual time: now() starts at the given instant, each sleep advances it at once and is recorded.
 class FakeClock final : public Clock {
