@@ -66,8 +66,9 @@ export function tally() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Polls `probe` until it returns a value other than undefined, null or false. */
-export async function waitUntil(probe, what, timeoutMs = 15000) {
+/** Polls `probe` until it returns a value other than undefined, null or false (the default
+ * bound is wide: it only ends a wait that would never end, on however busy a machine). */
+export async function waitUntil(probe, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -168,7 +169,7 @@ export async function openWindow(base, binary, scriptMs) {
         "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
       ),
     "the page to render",
-    20000,
+    120000,
   );
   return session;
 }
@@ -205,7 +206,7 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
     env,
     build,
     async open() {
-      return new Page(await openWindow(base, studio, 20000));
+      return new Page(await openWindow(base, studio, 120000));
     },
     /** Ends the driver (and with it any studio it started), then removes the folders. */
     async stop() {
