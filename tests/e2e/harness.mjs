@@ -1,7 +1,7 @@
 // The end-to-end harness: a private X server (Xvfb), WebKitWebDriver driving quorvane-studio
 // --automation with fresh XDG folders per journey, named steps and checks, calls through the
 // page's bridge and the element helpers the journeys read like a creator's day with.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -430,9 +430,11 @@ export async function startFakes({ build, fakes = [], routes = [], timeScale }) 
     dir,
     port: Number(port),
     env,
-    /** Every request so far as "METHOD PATH". */
+    /** Every request so far as "METHOD PATH" (the fake writes its whole log when asked). */
     requests() {
-      return existsSync(logFile) ? readFileSync(logFile, "utf8").split("\n").filter((line) => line !== "") : [];
+      execFileSync("curl", ["-s", "-o", "/dev/null", "--cacert", env.QUORVANE_TEST_CA_FILE, "--connect-to",
+        env.QUORVANE_TEST_CONNECT_TO, "https://localhost/__fake/log"]);
+      return readFileSync(logFile, "utf8").split("\n").filter((line) => line !== "" && !line.includes(" /__fake/log"));
     },
     stop() {
       stopChild(child);
