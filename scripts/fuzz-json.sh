@@ -10,12 +10,22 @@ cxx="${CLANGXX:-clang++}"
 src="$root/apps/desktop/json"
 mkdir -p "$work/corpus"
 
-"$cxx" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -fno-omit-frame-pointer -include "$src/fuzz/expected_shim.h" -I "$root" \
-  "$src/fuzz/json_fuzz.cpp" "$src/value.cpp" "$src/reader.cpp" "$src/writer.cpp" \
-  "$src/codec.cpp" "$src/utf8.cpp" "$root/apps/desktop/core/error.cpp" \
-  -o "$work/json_fuzz"
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -fno-omit-frame-pointer -include "$src/fuzz/expected_shim.h" -I "$root")
+# One compiler per source file, side by side: the build is most of this script's time.
+mkdir -p "$work/obj"
+objects=()
+compilers=()
+for source in "$src/fuzz/json_fuzz.cpp" "$src/value.cpp" "$src/reader.cpp" "$src/writer.cpp" \
+              "$src/codec.cpp" "$src/utf8.cpp" "$root/apps/desktop/core/error.cpp"; do
+  objects+=("$work/obj/$(basename "$source" .cpp).o")
+  "$cxx" "${flags[@]}" -c "$source" -o "${objects[-1]}" &
+  compilers+=("$!")
+done
+for pid in "${compilers[@]}"; do wait "$pid"; done
+"$cxx" "${flags[@]}" "${objects[@]}" -o "$work/json_fuzz"
 
-# New inputs go to the work corpus; the checked-in seeds are only read.
-"$work/json_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+# New inputs go to the work corpus; the checked-in seeds are only read. An input of at most 4 KiB
+# that takes a minute is a hang on any machine, however busy (the per-input limit is wall time).
+"$work/json_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=60 -rss_limit_mb=2048 \
   -dict="$src/fuzz/json.dict" -print_final_stats=1 "$work/corpus" "$src/fuzz/corpus"

@@ -11,6 +11,8 @@ tests=(core_tests json_tests records_tests bridge_tests library_tests net_tests 
        openai_voice_tests youtube_tests)
 cmake -S . -B "$build" -G Ninja -DQUORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_PLACEHOLDER_PAGES=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${tests[@]}"
+# QV_SANITIZED_BUILD_ONLY=1: build them, run nothing (scripts/stress-tests.sh builds before its load).
+if [ "${QV_SANITIZED_BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 export QV_SOURCE_DIR="$root"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

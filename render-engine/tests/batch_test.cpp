@@ -128,7 +128,7 @@ TEST(Checkpoint, AProcessKilledMidBatchResumes) {
     ::_exit(r ? 0 : 3);
   }
   // Wait until the second batch is being rendered, then kill the render without warning.
-  for (int i = 0; i < 600 && !fs::exists(hanging.dir / "hung.pid"); ++i)
+  for (int i = 0; i < 6000 && !fs::exists(hanging.dir / "hung.pid"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fs::exists(hanging.dir / "hung.pid"));
   ::kill(child, SIGKILL);

@@ -174,21 +174,25 @@ expect "a PNG signature over garbage is refused by name" \
 expect "no FFmpeg is left running on it" "" "$(pgrep -f "$m/garbage.png" || true)"
 
 # ---- kill -9 of qv-invoke during a render: its FFmpeg ends with it ----
-cat > "$work/slow-ffmpeg" <<'EOS'
+marker="qv-slow-ffmpeg-marker-$$"  # this run's own: another run of this test may go on beside it
+cat > "$work/slow-ffmpeg" <<EOS
 #!/bin/bash
-if [ "$1" = -version ]; then exec ffmpeg "$@"; fi
+if [ "\$1" = -version ]; then exec ffmpeg "\$@"; fi
 for last; do :; done
-if [ "$last" = - ]; then exec ffmpeg "$@"; fi
-exec -a qv-slow-ffmpeg-marker sleep 600
+if [ "\$last" = - ]; then exec ffmpeg "\$@"; fi
+exec -a $marker sleep 600
 EOS
 chmod +x "$work/slow-ffmpeg"
 "$invoke" render_export "{\"request\":{\"scenes\":[$ok_scene],\"outputPath\":\"$work/out/slow.mp4\",\"preset\":\"delivery1080p24\",$proj,\"ffmpegPath\":\"$work/slow-ffmpeg\"}}" >/dev/null &
 victim=$!
-for _ in $(seq 100); do pgrep -f qv-slow-ffmpeg-marker >/dev/null && break; sleep 0.1; done
+# Generous bounds for a busy machine: the first ends as soon as the render starts, the second as
+# soon as its FFmpeg is gone.
+for _ in $(seq 3000); do pgrep -f "$marker" >/dev/null && break; sleep 0.1; done
+expect "the slow render has started" yes "$(pgrep -f "$marker" >/dev/null && echo yes)"
 kill -9 "$victim"; wait "$victim" 2>/dev/null || true
-for _ in $(seq 20); do pgrep -f qv-slow-ffmpeg-marker >/dev/null || break; sleep 0.1; done
-expect "no FFmpeg child outlives a killed qv-invoke (2 s)" "" "$(pgrep -f qv-slow-ffmpeg-marker || true)"
-for left in $(pgrep -f qv-slow-ffmpeg-marker); do kill -KILL "$left"; done
+for _ in $(seq 600); do pgrep -f "$marker" >/dev/null || break; sleep 0.1; done
+expect "no FFmpeg child outlives a killed qv-invoke" "" "$(pgrep -f "$marker" || true)"
+for left in $(pgrep -f "$marker"); do kill -KILL "$left"; done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

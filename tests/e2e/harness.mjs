@@ -1,7 +1,7 @@
 // The end-to-end harness: a private X server (Xvfb), WebKitWebDriver driving quorvane-studio
 // --automation with fresh XDG folders per journey, named steps and checks, calls through the
 // page's bridge and the element helpers the journeys read like a creator's day with.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -66,8 +66,9 @@ export function tally() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Polls `probe` until it returns a value other than undefined, null or false. */
-export async function waitUntil(probe, what, timeoutMs = 15000) {
+/** Polls `probe` until it returns a value other than undefined, null or false (the default
+ * bound is wide: it only ends a wait that would never end, on however busy a machine). */
+export async function waitUntil(probe, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -168,7 +169,7 @@ export async function openWindow(base, binary, scriptMs) {
         "const root = document.getElementById('root'); return document.readyState === 'complete' && !!root && root.childElementCount > 0;",
       ),
     "the page to render",
-    20000,
+    120000,
   );
   return session;
 }
@@ -205,7 +206,7 @@ export async function startStudio({ build, display, dialogReplies, env: extraEnv
     env,
     build,
     async open() {
-      return new Page(await openWindow(base, studio, 20000));
+      return new Page(await openWindow(base, studio, 120000));
     },
     /** Ends the driver (and with it any studio it started), then removes the folders. */
     async stop() {
@@ -429,9 +430,11 @@ export async function startFakes({ build, fakes = [], routes = [], timeScale }) 
     dir,
     port: Number(port),
     env,
-    /** Every request so far as "METHOD PATH". */
+    /** Every request so far as "METHOD PATH" (the fake writes its whole log when asked). */
     requests() {
-      return existsSync(logFile) ? readFileSync(logFile, "utf8").split("\n").filter((line) => line !== "") : [];
+      execFileSync("curl", ["-s", "-o", "/dev/null", "--cacert", env.QUORVANE_TEST_CA_FILE, "--connect-to",
+        env.QUORVANE_TEST_CONNECT_TO, "https://localhost/__fake/log"]);
+      return readFileSync(logFile, "utf8").split("\n").filter((line) => line !== "" && !line.includes(" /__fake/log"));
     },
     stop() {
       stopChild(child);

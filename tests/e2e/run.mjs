@@ -18,6 +18,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(here, "../..", process.argv[2] ?? "build");
 const only = process.argv.slice(3);
 const JOURNEY_LIMIT_MS = 240_000;
+// The journey limits only stop a journey that hangs; a busy 2-core machine gets this much more.
+const LIMIT_SLACK = 2.5;
 
 function summary(extraFailures = 0) {
   const { passed, failed } = tally();
@@ -27,7 +29,8 @@ function summary(extraFailures = 0) {
 
 class Overrun extends Error {}
 
-async function withLimit(name, work, limitMs = JOURNEY_LIMIT_MS) {
+async function withLimit(name, work, givenMs = JOURNEY_LIMIT_MS) {
+  const limitMs = givenMs * LIMIT_SLACK;
   let timer;
   const limit = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Overrun(`the journey "${name}" did not finish in ${limitMs / 1000} s`)), limitMs);

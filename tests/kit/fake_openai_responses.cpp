@@ -151,7 +151,9 @@ FakeOpenAiResponses::FakeOpenAiResponses(FakeProviderServer& server, FakeRespons
     }
     install_fetch(state, id);
     std::lock_guard lock(state->mu);
-    return ok(state->body_for(id, state->script.create_status));
+    ScriptedAnswer created = ok(state->body_for(id, state->script.create_status));
+    created.headers = state->script.create_headers;
+    return created;
   });
 }
 

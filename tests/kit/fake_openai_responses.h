@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/answer_gate.h"
@@ -31,6 +32,7 @@ std::string fake_json_quote(const std::string& text);
 
 struct FakeResponsesScript {
   std::string create_status = "queued";
+  std::vector<std::pair<std::string, std::string>> create_headers;  // extra headers of a create's answer
   // The status of each successive fetch of one response; the last one stays.
   std::vector<std::string> poll_statuses = {"in_progress", "completed"};
   std::string model = "gpt-5.6";

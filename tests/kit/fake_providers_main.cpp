@@ -7,9 +7,13 @@
 // line per request to --log ("METHOD PATH"). Each --with installs a stateful fake by name (its files
 // live in DIR/NAME). Route lines: METHOD PATH STATUS BODY-FILE, where
 // BODY-FILE is relative to the routes file, or "-" for an empty body. Runs until stopped.
+// GET /__fake/log writes every request so far to the log before it answers (its own included),
+// so a test reads a complete log without waiting for the next 100 ms round; GET /__fake/idle
+// answers once every other answer (a held one too) has ended.
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: qv-fake-providers --pki DIR --routes FILE [--log FILE] [--port-file FILE] [--with NAME[=ARG]]...\n";
     return 2;
   }
+  std::mutex log_mu;  // the log's writers: the loop below and GET /__fake/log
+  size_t logged = 0;
   try {
     const auto pki = qv::testkit::make_test_pki(pki_dir, qv::testkit::provider_host_names());
     qv::testkit::FakeProviderServer server(pki);
@@ -74,14 +80,24 @@ int main(int argc, char** argv) {
     std::cout << server.connect_to() << std::endl;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    size_t logged = 0;
+    auto write_log = [&] {
+      if (log_file.empty()) return;
+      std::lock_guard lock(log_mu);
+      const auto requests = server.requests();
+      std::ofstream log(log_file, std::ios::app);
+      for (; logged < requests.size(); ++logged) log << requests[logged].method << " " << requests[logged].path << "\n";
+    };
+    server.handle("GET", "/__fake/log", [write_log](const qv::testkit::RecordedRequest&) {
+      write_log();
+      return qv::testkit::ScriptedAnswer{.status = 200, .body = "written\n", .content_type = "text/plain"};
+    });
+    server.handle("GET", "/__fake/idle", [&server](const qv::testkit::RecordedRequest&) {
+      server.wait_until_idle(1);  // every answer but this one has ended
+      return qv::testkit::ScriptedAnswer{.status = 200, .body = "idle\n", .content_type = "text/plain"};
+    });
     while (!g_stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!log_file.empty()) {
-        const auto requests = server.requests();
-        std::ofstream log(log_file, std::ios::app);
-        for (; logged < requests.size(); ++logged) log << requests[logged].method << " " << requests[logged].path << "\n";
-      }
+      write_log();
     }
   } catch (const std::exception& e) {
     std::cerr << "qv-fake-providers: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #include "tests/kit/fake_server.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +36,11 @@ FakeProviderServer::FakeProviderServer(const TestPki& pki)
 }
 
 FakeProviderServer::~FakeProviderServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -72,7 +78,26 @@ void FakeProviderServer::clear_requests() {
   log_.clear();
 }
 
+void FakeProviderServer::wait_until_idle(size_t besides) const {
+  std::unique_lock lock(mu_);
+  idle_cv_.wait(lock, [&] { return answering_ <= besides; });
+}
+
 void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& res) {
+  struct Answering {
+    FakeProviderServer& server;
+    explicit Answering(FakeProviderServer& s) : server(s) {
+      std::lock_guard lock(server.mu_);
+      ++server.answering_;
+    }
+    ~Answering() {
+      {
+        std::lock_guard lock(server.mu_);
+        --server.answering_;
+      }
+      server.idle_cv_.notify_all();
+    }
+  } answering(*this);
   RecordedRequest rec;
   rec.method = req.method;
   rec.path = req.path;
@@ -116,13 +141,24 @@ void FakeProviderServer::serve(const httplib::Request& req, httplib::Response& r
     res.set_content("{\"error\":\"no scripted answer\"}", "application/json");
     return;
   }
-  if (answer.fault == Fault::stall) std::this_thread::sleep_for(answer.stall_for);
+  if (answer.fault == Fault::stall) {
+    // A stall as long as a test likes costs nothing at its end: stopping the server ends it.
+    std::unique_lock lock(mu_);
+    stopping_cv_.wait_for(lock, answer.stall_for, [this] { return stopping_; });
+  }
+  if (answer.fault == Fault::hang_up) {
+    // The TLS session is closed before a byte of the answer: the client sees the connection end
+    // with no status at all, at once, whatever the machine's speed. The answer httplib then tries
+    // to write is refused by the closed session and never reaches the socket.
+    if (req.ssl != nullptr) ::SSL_shutdown(const_cast<SSL*>(req.ssl));
+  }
   res.status = answer.status;
   for (const auto& [n, v] : answer.headers) res.set_header(n, v);
   auto body = std::make_shared<std::string>(std::move(answer.body));
   switch (answer.fault) {
     case Fault::none:
     case Fault::stall:
+    case Fault::hang_up:
       res.set_content(*body, answer.content_type);
       break;
     case Fault::drop:

@@ -3,6 +3,7 @@
 // path, a log of every request, and faults on demand. Test support only; it never leaves loopback.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,7 +38,7 @@ struct RecordedRequest {
 
 enum class Fault {
   none,
-  stall,               // wait `stall_for`, then answer
+  stall,               // wait `stall_for` (or until the server stops), then answer
   drop,                // send the headers, then close without a body
   lying_length,        // announce body.size() + 100 bytes, send body, close
   chunked,             // send the body chunked (no Content-Length)
@@ -46,6 +47,7 @@ enum class Fault {
   shared_prefix,       // serve the first `announced_length` bytes of `shared_body` (ranges cut by the server)
   stall_mid_body,      // announce the whole body, send its first `announced_length` bytes, call
                        // `hold_mid_body`, then send the rest
+  hang_up,             // end the connection without any answer (no status, no head)
 };
 
 struct ScriptedAnswer {
@@ -84,6 +86,9 @@ class FakeProviderServer {
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
+  // Returns once at most `besides` requests are still being answered (a caller that is itself
+  // answering one passes 1): every held or stalled answer has ended and its handler returned.
+  void wait_until_idle(size_t besides = 0) const;
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res);
@@ -92,6 +97,10 @@ class FakeProviderServer {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
+  std::condition_variable stopping_cv_;  // wakes stalled answers when the server stops
+  bool stopping_ = false;
+  size_t answering_ = 0;  // requests inside serve()
+  mutable std::condition_variable idle_cv_;
   std::map<std::string, std::deque<ScriptedAnswer>> scripted_;
   std::map<std::string, Handler> handlers_;
   std::vector<std::pair<std::string, Handler>> prefix_handlers_;  // "METHOD PREFIX"

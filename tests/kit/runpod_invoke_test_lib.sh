@@ -28,10 +28,10 @@ state() {  # state KEY: a member of the fake's state
   fake_get runpod/state | python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"
 }
 # mark / requests_since MARK: the request log's length, and the studio's requests after log line
-# MARK (the fake writes its log every 100 ms).
-mark() { sleep 0.3; wc -l < "$work/requests.log"; }
+# MARK (the fake writes its whole log when asked, however long that takes on a busy machine).
+mark() { fake_get log > /dev/null; wc -l < "$work/requests.log"; }
 requests_since() {
-  sleep 0.3
+  fake_get log > /dev/null
   tail -n +"$(($1 + 1))" "$work/requests.log" | grep -v ' /__fake/'
 }
 

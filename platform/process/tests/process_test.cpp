@@ -178,7 +178,7 @@ TEST(Process, NoChildOutlivesTheStudioHoweverItEnds) {
     SCOPED_TRACE(c.how);
     pid_t pid = orphan_after(c.end);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+    EXPECT_TRUE(gone_within(pid, std::chrono::seconds(60)));
     if (!gone(pid)) ::kill(pid, SIGKILL);
   }
 }

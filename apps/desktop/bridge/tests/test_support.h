@@ -58,7 +58,7 @@ class Call {
   bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   // Waits for the answer (bounded so that a lost answer fails the test instead of hanging it).
   std::optional<Answer> wait() {
-    if (future_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+    if (future_.wait_for(std::chrono::seconds(300)) != std::future_status::ready) return std::nullopt;
     return future_.get();
   }
   int deliveries() const { return *calls_; }

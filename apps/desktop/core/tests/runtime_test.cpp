@@ -31,7 +31,7 @@ TEST(RuntimeTest, LongTasksDoNotStarveNewOnes) {
   for (int i = 0; i < kLong; ++i) spawn([&, released] { ++started; released.wait(); });
   std::promise<void> quick;
   spawn([&] { quick.set_value(); });
-  EXPECT_EQ(quick.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(quick.get_future().wait_for(120s), std::future_status::ready);  // wide: a busy machine is slow
   release.set_value();
 }
 
@@ -39,7 +39,7 @@ TEST(RuntimeTest, PanickingTaskIsReported) {
   std::promise<std::string> seen;
   spawn([] { throw std::runtime_error("conductor fault"); }, [&](const std::string& what) { seen.set_value(what); });
   auto f = seen.get_future();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
   EXPECT_EQ(f.get(), "conductor fault");
 }
 

@@ -99,12 +99,13 @@ TEST_F(HttpClientTest, BodyLimitHoldsWithAndWithoutContentLength) {
 }
 
 TEST_F(HttpClientTest, StallEndsAtTheTotalTimeOut) {
-  server_->script("GET", "/slow", {.body = "late", .fault = Fault::stall, .stall_for = 1500ms});
+  // The answer would come after two minutes (stopping the server ends the stall at once).
+  server_->script("GET", "/slow", {.body = "late", .fault = Fault::stall, .stall_for = 120s});
   const auto started = std::chrono::steady_clock::now();
   const auto r = client({.total_timeout = 200ms}).send(get("https://api.openai.com/slow"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("imed out"), std::string::npos) << r.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);  // did not wait for the answer
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // did not wait for the answer
 }
 
 TEST_F(HttpClientTest, OnlyGetsGoOverAConnectionAnEarlierRequestOpened) {
@@ -140,7 +141,7 @@ TEST_F(HttpClientTest, OnlyGetsGoOverAConnectionAnEarlierRequestOpened) {
 }
 
 TEST_F(HttpClientTest, TransportFaultsAreErrors) {
-  for (Fault f : {Fault::drop, Fault::lying_length}) {
+  for (Fault f : {Fault::drop, Fault::lying_length, Fault::hang_up}) {
     server_->script("GET", "/broken", {.body = "partial body", .fault = f});
     const auto r = client().send(get("https://api.openai.com/broken"));
     EXPECT_FALSE(r) << static_cast<int>(f);
@@ -160,11 +161,11 @@ TEST_F(HttpClientTest, AFailedTransferTellsWhetherTheAnswerHadBegun) {
     EXPECT_EQ(heads, std::vector<int>{200}) << static_cast<int>(f);
   }
   // No answer at all: the callback is never called.
-  server_->script("GET", "/slow", {.body = "late", .fault = Fault::stall, .stall_for = 1500ms});
-  Request slow = get("https://api.openai.com/slow");
+  server_->script("GET", "/gone", {.body = "never sent", .fault = Fault::hang_up});
+  Request gone = get("https://api.openai.com/gone");
   bool called = false;
-  slow.on_final_head = [&](int) { called = true; };
-  EXPECT_FALSE(client({.total_timeout = 200ms}).send(slow));
+  gone.on_final_head = [&](int) { called = true; };
+  EXPECT_FALSE(client().send(gone));
   EXPECT_FALSE(called);
 }
 

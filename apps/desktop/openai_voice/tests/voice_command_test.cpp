@@ -113,7 +113,9 @@ TEST(VoiceConcatList, LinesQuoteThePathAsFFmpegReadsIt) {
 }
 
 TEST_F(VoiceCommand, NineSegmentsRunFourAtATimeAndJoinIntoOneTrack) {
-  speech_->set_gather_window(std::chrono::milliseconds(1000));  // requests sent together meet at the fake
+  // Requests sent together meet at the fake: it holds each until four are in flight or none has
+  // come for this long (wide, since a busy machine may spread a batch's connections out).
+  speech_->set_gather_window(std::chrono::milliseconds(5000));
   const auto r = request("s", 9);
   auto result = run(r);
   ASSERT_TRUE(result) << result.error().text();

@@ -186,7 +186,7 @@ wait "$narration_pid" 2>/dev/null || true
 expect "killed after the first batch" "segment-001.mp3 segment-002.mp3 segment-003.mp3 segment-004.mp3" \
   "$(cd "$dir" && ls | xargs)"
 rm -f "$records/hold"
-sleep 0.5  # the held requests end against a closed connection
+fake_get idle > /dev/null  # the held requests have ended against a closed connection
 before=$(request_count)
 expect "the next call after the kill" "$(reply ep-k rev-1 9 4)" "$(voice ep-k rev-1 "$(segments k 9)")"
 expect "asked only for 5 to 9" "k5 k6 k7 k8 k9" "$(tail -n +$((before + 1)) "$records/requests.tsv" | cut -f8 | sort | xargs)"

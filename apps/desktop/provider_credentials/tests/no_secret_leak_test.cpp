@@ -49,7 +49,7 @@ class ThroughTheDispatcher {
       promise->set_value(Answer{kind, std::move(text)});
     });
     bridge::handle_page_call(bodies_, bridge::PageCall{std::move(name), json::Value(std::move(args)), app_, resolver});
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (answer.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {  // a hang guard only
       return Answer{AnswerKind::rejection, "no answer"};
     }
     Answer a = answer.get();

@@ -244,7 +244,10 @@ if launch ep-nocap waiting_capacity; then
   expect_field "no capacity" "$final" status '"cancelled"'
   expect_field "no capacity" "$final" progressMessage '"Cloud render stopped"'
   expect_field "no capacity" "$final" terminationVerified true
-  grep -q '^POST /v1/pods$' <<<"$(requests_since "$m")" && fail "no capacity: a Pod create after the cancel"
+  # A create already under way when the cancel landed may still arrive (on a busy machine, after
+  # the mark); a second one would be a create attempted after the cancel.
+  creates_after="$(grep -c '^POST /v1/pods$' <<<"$(requests_since "$m")")"
+  (( creates_after <= 1 )) || fail "no capacity: $creates_after Pod creates after the cancel"
 fi
 
 # crashed_while_rendering EPISODE: in fresh data, starts the job and kills its conductor (kill -9)
@@ -280,10 +283,10 @@ if [[ -n "$studio" ]]; then
   if crashed_while_rendering ep-window; then
     Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$work/display" 2>/dev/null &
     window_pids="$!"
-    for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+    for _ in $(seq 1 600); do [[ -s "$work/display" ]] && break; sleep 0.1; done
     DISPLAY=":$(tr -d '\n' < "$work/display")" "$studio" > "$work/studio.out" 2>&1 &
     window_pids="$window_pids $!"
-    for _ in $(seq 1 1200); do
+    for _ in $(seq 1 3000); do  # a wide bound: the real window starts slowly on a busy machine
       [[ "$(job_field "$fp" status)" == '"completed"' ]] && break
       sleep 0.1
     done

@@ -45,7 +45,7 @@ leftovers() {  # lock, marker, temporary or partial files
 # ---- Main road ----
 fresh_data
 fp="$(fingerprint_of ep-main)"
-control render 40  # about 4 s of "rendering" at the time scale, long enough for polls to see
+control render 100000  # "rendering" until a poll has seen it, however slow the polls are
 m="$(mark)"
 "$invoke" start_runpod_render "$(start_args ep-main)" --wait-background > "$work/start.out" 2>/dev/null &
 starter=$!
@@ -54,6 +54,7 @@ for _ in $(seq 1 3000); do
   reply="$("$invoke" poll_runpod_render "$(key_args ep-main "$fp")" 2>/dev/null)"
   [[ "$reply" == "REJECT RUNPOD_JOB_NOT_FOUND" && -s "$work/start.out" ]] && fail "a poll answered RUNPOD_JOB_NOT_FOUND after the start"
   s="$(field "$reply" status)"
+  [[ "$s" == rendering && "${statuses##* }" != rendering ]] && control render 0  # seen: the render ends
   [[ -n "$s" && "$s" != "${statuses##* }" ]] && statuses="$statuses $s"
   [[ "$s" == completed || "$s" == failed ]] && break
   sleep 0.05

@@ -92,7 +92,7 @@ TEST(Startup, TheSetUpHookStartsOneBackgroundReconciliationAndDropsItsFailure) {
   auto cloud = std::make_shared<CountingCloud>();
   testing::internal::CaptureStderr();
   setup_hook(bridge::AppHandle::with_data_dir(fs::temp_directory_path()), cloud);
-  for (int i = 0; i < 500 && cloud->reconciled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && cloud->reconciled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(cloud->reconciled.load(), 1);

@@ -17,7 +17,7 @@ request='{"request":{"creativeBrief":"A lighthouse keeper relights the lantern."
 reply="$("$invoke" generate_story_plan "$request")"
 expect "a plan from the fake" 'RESOLVE {"plan":{"title":"The Lantern Keeper"' "${reply:0:45}"
 expect "its request id" 1 "$(grep -c '"requestId":"resp_fake0001"' <<<"$reply")"
-sleep 0.3  # the server appends its log every 100 ms
+fake_get log > /dev/null  # the server writes its whole log now
 expect "the traffic" $'POST /v1/responses\nGET /v1/responses/resp_fake0001\nGET /v1/responses/resp_fake0001' \
-  "$(cat "$work/log")"
+  "$(grep -v ' /__fake/' "$work/log")"
 exit $((failures > 0))

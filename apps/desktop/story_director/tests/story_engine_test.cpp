@@ -203,10 +203,13 @@ TEST_F(StoryEngine, BodiesAreBoundedAt2MiBAnnouncedAndActual) {
 }
 
 TEST_F(StoryEngine, FetchesThatNeverArriveAreRetriedThenReportedAndResumable) {
-  // No answer reaches the client before its time-out: a transport failure, retried.
-  client_ = std::make_unique<net::HttpClient>(*net::HttpClient::create({.connect_timeout = 10s, .total_timeout = 300ms}));
+  // The connection ends before any answer: a transport failure, retried. The fake ends it itself,
+  // so the create (which must arrive) races no client time-out on a busy machine. The create's
+  // connection is not kept, so every fetch opens its own (the network library silently resends a
+  // request once when a kept connection ends without an answer).
   FakeResponsesScript script;
-  script.poll_fault_always = ScriptedAnswer{.status = 200, .body = "{}", .fault = Fault::stall, .stall_for = 1500ms};
+  script.create_headers = {{"Connection", "close"}};
+  script.poll_fault_always = ScriptedAnswer{.status = 200, .body = "{}", .fault = Fault::hang_up};
   fake_->set_script(script);
   auto result = run();
   ASSERT_FALSE(result.has_value());

@@ -84,7 +84,7 @@ std::unique_ptr<RunningInvoke> YouTubeInvokeTest::start(const std::string& comma
 std::vector<std::string> YouTubeInvokeTest::opened(size_t count) {
   std::vector<std::string> lines;
   // The opener runs detached from qv-invoke; give it time to write (generous bound, not a timing check).
-  for (int tries = 0; tries < 600; ++tries) {
+  for (int tries = 0; tries < 6000; ++tries) {
     lines.clear();
     std::ifstream in(dir_ / "opened.txt");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
