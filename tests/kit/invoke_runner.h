@@ -13,24 +13,43 @@ extern char** environ;
 
 namespace qv::testkit {
 
+// The argument and environment lists of a child running `program args...`: this process's
+// environment with the names in `env` replaced by its values. Both lists end with a null pointer and
+// point into strings this object owns, so it stays in place while the child is started.
+class ChildLists {
+ public:
+  ChildLists(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.contains(entry.substr(0, entry.find('=')))) env_text_.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_text_.push_back(name + "=" + value);
+    for (auto& e : env_text_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    argv_text_.push_back(program);
+    argv_text_.insert(argv_text_.end(), args.begin(), args.end());
+    for (auto& a : argv_text_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+  }
+  ChildLists(const ChildLists&) = delete;
+  ChildLists& operator=(const ChildLists&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> env_text_;
+  std::vector<std::string> argv_text_;
+  std::vector<char*> envp_;
+  std::vector<char*> argv_;
+};
+
 // Standard output of `program args...` (the trailing line feed removed), or "EXIT <status>" when
 // it did not exit with 0.
 inline std::string run_qv_invoke(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-  }
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ChildLists lists(program, args, env);
 
   int out[2];
   if (::pipe(out) != 0) return "EXIT pipe";
@@ -39,7 +58,7 @@ inline std::string run_qv_invoke(const std::string& program, const std::vector<s
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, lists.argv(), lists.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;
@@ -84,20 +103,7 @@ class InvokeChild {
  public:
   InvokeChild(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const InvokeLimits& limits = {}) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
-    }
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const ChildLists lists(program, args, env);
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -112,7 +118,7 @@ class InvokeChild {
         ::setrlimit(RLIMIT_FSIZE, &size);
         ::signal(SIGXFSZ, limits.killed_at_limit ? SIG_DFL : SIG_IGN);
       }
-      ::execve(program.c_str(), argv.data(), envp.data());
+      ::execve(program.c_str(), lists.argv(), lists.envp());
       ::_exit(127);
     }
     ::close(out[1]);
