@@ -98,6 +98,26 @@ std::string work_note(const std::string& fingerprint, const bridge::GeneratedIma
   return out;
 }
 
+// Where a generated image came from: this provider and model, the request that made it and when.
+bridge::ImageProvenance image_provenance(const bridge::OpenAIImageGenerationRequest& request, std::string request_id,
+                                         std::string generated_at) {
+  bridge::ImageProvenance p;
+  p.provider = "openai-images";
+  p.model = std::string(kModel);
+  p.request_id = std::move(request_id);
+  p.execution_mode = "live";
+  p.generated_at = std::move(generated_at);
+  p.prompt = std::string(trim_unicode(request.prompt));
+  p.negative_prompt = trimmed_negative_prompt(request);
+  p.size = std::string(size_wire_text(request.size));
+  p.quality = std::string(kQuality);
+  p.output_format = std::string(kOutputFormat);
+  p.transparent_background = request.transparent_background;
+  p.authorized_maximum_cents = request.authorized_maximum_cents;
+  p.actual_cost_cents = std::nullopt;
+  return p;
+}
+
 std::optional<bridge::GeneratedImageResult> answer_from_note(const std::string& note, const std::string& fingerprint,
                                                              const bridge::OpenAIImageGenerationRequest& request) {
   auto value = json::read_from_json_text<json::Value>(note);
@@ -125,20 +145,7 @@ std::optional<bridge::GeneratedImageResult> answer_from_note(const std::string& 
   result.width = png->width;
   result.height = png->height;
   result.mime_type = "image/png";
-  bridge::ImageProvenance& p = result.provenance;
-  p.provider = "openai-images";
-  p.model = std::string(kModel);
-  p.request_id = *request_id;
-  p.execution_mode = "live";
-  p.generated_at = *generated_at;
-  p.prompt = std::string(trim_unicode(request.prompt));
-  p.negative_prompt = trimmed_negative_prompt(request);
-  p.size = std::string(size_wire_text(request.size));
-  p.quality = std::string(kQuality);
-  p.output_format = std::string(kOutputFormat);
-  p.transparent_background = request.transparent_background;
-  p.authorized_maximum_cents = request.authorized_maximum_cents;
-  p.actual_cost_cents = std::nullopt;
+  result.provenance = image_provenance(request, *request_id, *generated_at);
   return result;
 }
 
@@ -224,20 +231,7 @@ Result<bridge::GeneratedImageResult> generate(const bridge::OpenAIImageGeneratio
   result.width = png->width;
   result.height = png->height;
   result.mime_type = "image/png";
-  bridge::ImageProvenance& p = result.provenance;
-  p.provider = "openai-images";
-  p.model = std::string(kModel);
-  p.request_id = std::move(request_id);
-  p.execution_mode = "live";
-  p.generated_at = rfc3339_utc(system_clock().now());
-  p.prompt = std::string(trim_unicode(request.prompt));
-  p.negative_prompt = trimmed_negative_prompt(request);
-  p.size = std::string(size_wire_text(request.size));
-  p.quality = std::string(kQuality);
-  p.output_format = std::string(kOutputFormat);
-  p.transparent_background = request.transparent_background;
-  p.authorized_maximum_cents = request.authorized_maximum_cents;
-  p.actual_cost_cents = std::nullopt;
+  result.provenance = image_provenance(request, std::move(request_id), rfc3339_utc(system_clock().now()));
   (void)lock->leave_note(work_note(fingerprint, result, *decoded));
   return result;
 }
