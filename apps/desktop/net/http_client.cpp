@@ -18,6 +18,7 @@
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/net/test_hooks.h"
+#include "apps/desktop/net/url_parts.h"
 
 namespace qv::net {
 namespace {
@@ -185,6 +186,8 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+}  // namespace
+
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* value = nullptr;
   if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -192,8 +195,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   curl_free(value);
   return out;
 }
-
-}  // namespace
 
 std::optional<std::string> Response::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers)

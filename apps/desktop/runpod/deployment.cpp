@@ -8,6 +8,7 @@
 #include "apps/desktop/core/text.h"
 #include "apps/desktop/net/endpoints/quorvane.h"
 #include "apps/desktop/net/endpoints/registries.h"
+#include "apps/desktop/net/url_parts.h"
 #include "apps/desktop/runpod/provider_client.h"
 
 namespace qv::runpod {
@@ -41,15 +42,8 @@ struct ParsedUrl {
   std::optional<std::string> port, user, password, query, fragment;
 };
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out = value;
-  curl_free(value);
-  return out;
-}
-
 std::optional<ParsedUrl> parse_url(std::string_view text) {
+  using net::url_part;
   CURLU* u = curl_url();
   if (u == nullptr) return std::nullopt;
   std::optional<ParsedUrl> out;
