@@ -9,18 +9,18 @@
 //
 //   node bench/window/run.mjs [build folder] [rounds]
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Session, waitForDriver } from "../../tests/e2e/webdriver.mjs";
+import { BOOT_MS, TICK_MS, createSeries, descendants, processTable, sleep } from "./common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(here, "../..", process.argv[2] ?? "build");
 const rounds = Number(process.argv[3] ?? 3);
 const children = [];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -46,30 +46,6 @@ function freePort() {
   });
 }
 
-/** Every process as pid -> { ppid, start } (start in clock ticks since boot). */
-function processTable() {
-  const table = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      table.set(Number(entry), { ppid: Number(fields[1]), start: Number(fields[19]) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-function descendants(root, table) {
-  const found = [root];
-  for (let i = 0; i < found.length; i += 1) {
-    for (const [pid, info] of table) if (info.ppid === found[i]) found.push(pid);
-  }
-  return found;
-}
-
 function pssKiB(pid) {
   try {
     const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").split("\n").find((l) => l.startsWith("Pss:"));
@@ -78,9 +54,6 @@ function pssKiB(pid) {
     return 0;
   }
 }
-
-const BOOT_MS = Number(readFileSync("/proc/stat", "utf8").split("\n").find((l) => l.startsWith("btime")).split(" ")[1]) * 1000;
-const TICK_MS = 10; // USER_HZ on Linux
 
 function newWorkFolder() {
   const work = mkdtempSync(path.join(os.tmpdir(), "quorvane-bench-"));
@@ -111,15 +84,7 @@ async function withProgram(display, binary, work, use) {
 /** Seeds the studio's library with one series through its own page, so start-up has a list to show. */
 async function seed(display, studio, work) {
   await withProgram(display, studio, work, async (session) => {
-    let input = null;
-    while (input === null) {
-      input = (await session.findAll("xpath", "//label[normalize-space(text()[1])='Series name']//input"))[0] ?? null;
-      if (input === null) await sleep(100);
-    }
-    await input.sendKeys("Benchmark Harbour");
-    await (await session.findXPath("//button[normalize-space()='Create series →']")).click();
-    while (!(await session.execute("return document.querySelector('h1')?.textContent === 'Series Bible';"))) await sleep(100);
-    await sleep(1000);
+    await createSeries(session);
     await session.delete().catch(() => undefined);
   });
 }

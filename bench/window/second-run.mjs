@@ -10,44 +10,17 @@
 //
 //   dbus-run-session -- bash scripts/with-keyring.sh node bench/window/second-run.mjs [rounds]
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { freePort, startXvfb, stopChildren, studioEnv } from "../../tests/e2e/harness.mjs";
 import { Session, waitForDriver } from "../../tests/e2e/webdriver.mjs";
+import { BOOT_MS, TICK_MS, createSeries, descendants, processTable, sleep } from "./common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const rounds = Number(process.argv[2] ?? 3);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const BOOT_MS = Number(readFileSync("/proc/stat", "utf8").split("\n").find((l) => l.startsWith("btime")).split(" ")[1]) * 1000;
-const TICK_MS = 10; // USER_HZ on Linux
-
-/** Every process as pid -> { ppid, start } (start in clock ticks since boot). */
-function processTable() {
-  const table = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      table.set(Number(entry), { ppid: Number(fields[1]), start: Number(fields[19]) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-function descendants(pid, table) {
-  const found = [pid];
-  for (let i = 0; i < found.length; i += 1) {
-    for (const [child, info] of table) if (info.ppid === found[i]) found.push(child);
-  }
-  return found;
-}
 
 /** Ends what is left of a program and the processes it started, by their ids. */
 async function endProcesses(pids) {
@@ -111,15 +84,7 @@ async function firstPaint(session, program) {
 /** Seeds the studio's library with one series through its own page, so start-up has a list to show. */
 async function seed(display, studio, work) {
   await withProgram(display, studio, work, async (session) => {
-    let input = null;
-    while (input === null) {
-      input = (await session.findAll("xpath", "//label[normalize-space(text()[1])='Series name']//input"))[0] ?? null;
-      if (input === null) await sleep(100);
-    }
-    await input.sendKeys("Benchmark Harbour");
-    await (await session.findXPath("//button[normalize-space()='Create series →']")).click();
-    while (!(await session.execute("return document.querySelector('h1')?.textContent === 'Series Bible';"))) await sleep(100);
-    await sleep(1000);
+    await createSeries(session);
   });
 }
 
