@@ -17,6 +17,19 @@ const nav = (name: string) => within(screen.getByRole("navigation", { name: "Pro
 const notice = () => document.querySelector(".autopilot-notice")!.textContent;
 const storedSeries = (bridge: FakeNativeBridge, id: string) => bridge.libraryItems.get(id)?.payload as Series;
 
+/** The producer with one series and its episode "The Storm" stored, that episode opened. */
+async function openTheStorm() {
+  const user = userEvent.setup();
+  const bridge = installedBridge();
+  await saveSeriesRecord(bridge, seriesFixture());
+  await saveEpisodeRecord(bridge, episodeFixture());
+  renderWithBridge(<ProducerWorkspace />, bridge);
+  await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
+  await user.click(await screen.findByRole("button", { name: /The Storm/ }));
+  await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+  return { user, bridge };
+}
+
 describe("producer shell", () => {
   it("starts on the Library with nothing active, and runs the start-up work once under strict mode", async () => {
     const bridge = installedBridge();
@@ -162,14 +175,7 @@ describe("producer shell", () => {
   });
 
   it("shows a failed store of a Maximum spend change in the notice and keeps the typed value", async () => {
-    const user = userEvent.setup();
-    const bridge = installedBridge();
-    await saveSeriesRecord(bridge, seriesFixture());
-    await saveEpisodeRecord(bridge, episodeFixture());
-    renderWithBridge(<ProducerWorkspace />, bridge);
-    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
-    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
-    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    const { user, bridge } = await openTheStorm();
     bridge.reject("save_library_item", "Could not save library item: database is locked");
     const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
     await user.clear(budget);
@@ -179,14 +185,7 @@ describe("producer shell", () => {
   });
 
   it("tells a Maximum spend the episode record refuses in one sentence, marks it and stores nothing", async () => {
-    const user = userEvent.setup();
-    const bridge = installedBridge();
-    await saveSeriesRecord(bridge, seriesFixture());
-    await saveEpisodeRecord(bridge, episodeFixture());
-    renderWithBridge(<ProducerWorkspace />, bridge);
-    await user.click(await screen.findByRole("button", { name: /Harbour Lights/ }));
-    await user.click(await screen.findByRole("button", { name: /The Storm/ }));
-    await waitFor(() => expect(notice()).toBe("Opened The Storm."));
+    const { user, bridge } = await openTheStorm();
     const saves = bridge.callsOf("save_library_item").length;
     const budget = screen.getByRole("spinbutton", { name: "Maximum spend" }) as HTMLInputElement;
     fireEvent.change(budget, { target: { value: "1e300" } });
