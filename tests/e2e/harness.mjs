@@ -305,12 +305,14 @@ export class Page {
     return answer.value;
   }
 
-  css(selector) {
-    return this.session.findCss(selector);
+  /** Waits for the first element matching the CSS selector (a page may still be loading what it shows). */
+  css(selector, timeoutMs) {
+    return waitUntil(async () => (await this.session.findAll("css selector", selector))[0], selector, timeoutMs);
   }
 
-  xpath(path) {
-    return this.session.findXPath(path);
+  /** Waits for the first element matching the XPath. */
+  xpath(path, timeoutMs) {
+    return this.waitXPath(path, path, timeoutMs);
   }
 
   /** Waits for the first element matching the XPath. */
