@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,7 @@ Result<void> write_file_synced(const fs::path& path, std::string_view bytes) {
 Result<void> write_file_new(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail(errno_text(errno));
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
   if (auto w = write_all(fd, bytes); !w) {
     ::close(fd);
     ::unlink(path.c_str());

@@ -38,7 +38,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
 // Creates or truncates `path`, writes `bytes` and flushes them to disk (in place: for files that
 // are themselves a temporary or a marker). The failure is the system's errno text.
 Result<void> write_file_synced(const fs::path& path, std::string_view bytes);
-// Creates `path` only when it does not exist (O_EXCL); fails with "file exists" otherwise.
+// Creates `path` only when it does not exist (O_EXCL); fails with "file exists" otherwise. Holds
+// an flock on it while it is written and flushed, so a clean-up of temporaries that killed calls
+// left behind (which skips locked files) never takes it for one.
 Result<void> write_file_new(const fs::path& path, std::string_view bytes);
 // Renames without replacing an existing target (renameat2 RENAME_NOREPLACE).
 Result<void> rename_no_replace(const fs::path& from, const fs::path& to);

@@ -17,12 +17,6 @@ namespace {
 
 constexpr size_t kMaxNoteBytes = 64 * 1024;
 
-bool still_named(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 int flock_retrying(int fd, int operation) {
   int rc = 0;
   do {
@@ -45,6 +39,12 @@ std::string read_note(int fd) {
 }
 
 }  // namespace
+
+bool lock_file_still_named(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 WorkLock::WorkLock(std::filesystem::path path, int fd, bool waited, std::string previous_note)
     : path_(std::move(path)), fd_(fd), waited_(waited), previous_note_(std::move(previous_note)) {}
@@ -82,7 +82,7 @@ Result<WorkLock> WorkLock::acquire(const std::filesystem::path& path) {
       // The holder this call waited for is done; its note is in the file it held.
       previous_note = read_note(fd);
     }
-    if (still_named(fd, path)) {
+    if (lock_file_still_named(fd, path)) {
       // A note belongs to its holder only: one left by a killed holder is not passed on again.
       if (::ftruncate(fd, 0) != 0) {
         const int err = errno;

@@ -41,6 +41,10 @@ class WorkLock {
   std::string previous_note_;
 };
 
+// True while `path` still names the file open on `fd`: a lock taken on a lock file that its holder
+// removed meanwhile guards nothing, and the taker must open the current file again.
+bool lock_file_still_named(int fd, const std::filesystem::path& path);
+
 // Removes the regular files in `folder` whose names `is_own_temporary` accepts and that were last
 // written before `call_started`: the temporaries a killed call of the same kind left behind. A file
 // that another process holds an flock on is being written now and is left alone, so writers of

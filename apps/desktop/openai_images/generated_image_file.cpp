@@ -1,7 +1,5 @@
 #include "apps/desktop/openai_images/generated_image_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,34 +19,6 @@ uint32_t big_endian_u32(std::string_view bytes, size_t at) {
   uint32_t v = 0;
   for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
   return v;
-}
-
-// Creates `temp` (never an existing file), holds an flock on it while it is written and flushed, so
-// that another call's clean-up of killed calls' temporaries leaves it alone; removed on failure.
-Result<void> write_locked_temporary(const std::filesystem::path& temp, std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  const auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
-  }
-  return {};
 }
 
 }  // namespace
@@ -77,7 +47,7 @@ Result<void> write_generated_image(const std::filesystem::path& path, std::strin
   if (parent.empty()) return fail(std::string(kOutputNoParent));
   QV_TRY(uuid, random_uuid_v4(), "Could not write generated image");
   const std::filesystem::path temp = parent / (".quorvane-" + uuid + ".png.tmp");
-  if (auto written = write_locked_temporary(temp, bytes); !written) {
+  if (auto written = write_file_new(temp, bytes); !written) {
     return fail(std::move(written.error()).context("Could not write generated image"));
   }
   struct stat st {};

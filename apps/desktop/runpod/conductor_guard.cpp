@@ -39,12 +39,6 @@ ConductorLease::~ConductorLease() {
   ::close(fd_);
 }
 
-bool lock_file_still_named(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 bool any_conductor_lock_held_for(const bridge::AppHandle& app, std::string_view fingerprint_prefix) {
   if (fingerprint_prefix.empty()) return false;
   {

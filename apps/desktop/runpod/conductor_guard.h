@@ -12,6 +12,7 @@
 
 #include "apps/desktop/bridge/app_handle.h"
 #include "apps/desktop/core/time.h"
+#include "apps/desktop/core/work_lock.h"  // lock_file_still_named
 
 namespace qv::runpod {
 
@@ -36,9 +37,6 @@ std::unique_ptr<ConductorLease> claim_conductor(const bridge::AppHandle& app, st
 // True when a conductor (of this process or another) holds the lock of a job whose fingerprint
 // begins with `fingerprint_prefix` (the part of a Pod name after the installation's prefix).
 bool any_conductor_lock_held_for(const bridge::AppHandle& app, std::string_view fingerprint_prefix);
-
-// True when `path` still names the file open as `fd`.
-bool lock_file_still_named(int fd, const std::filesystem::path& path);
 
 // Whole cents accrued since the Pod started at `rate` cents per hour, rounded up; none without a
 // parsable start time or a rate.
