@@ -96,45 +96,18 @@ bool is_whole_image(std::string_view bytes, std::string_view extension) {
 }
 
 Result<void> keep_task(const std::filesystem::path& folder, std::string_view asset_name, const KeptTask& task) {
-  std::string text;
-  json::JsonWriter w(text);
-  w.begin_object();
-  w.key("taskUUID");
-  w.string(task.task_uuid);
-  w.key("imageURL");
-  w.string(task.image_url);
-  w.key("imageUUID");
-  if (task.image_uuid) {
-    w.string(*task.image_uuid);
-  } else {
-    w.null();
-  }
-  w.key("costCents");
-  w.unsigned_integer(task.cost_cents);
-  w.end_object();
+  QV_TRY(text, json::to_json_text(task), "Could not keep the Runware task answer");
   return write_file_atomic(kept_task_path(folder, asset_name), text);
 }
 
 std::optional<KeptTask> read_kept_task(const std::filesystem::path& folder, std::string_view asset_name) {
-  const std::filesystem::path path = kept_task_path(folder, asset_name);
-  auto read = read_file_capped(path, 64 * 1024);
+  auto read = read_file_capped(kept_task_path(folder, asset_name), 64 * 1024);
   if (!read) return std::nullopt;
-  auto value = json::read_from_json_text<json::Value>(read->bytes);
-  const json::Value* task_uuid = value ? value->find("taskUUID") : nullptr;
-  const json::Value* image_url = value ? value->find("imageURL") : nullptr;
-  const json::Value* image_uuid = value ? value->find("imageUUID") : nullptr;
-  const json::Value* cents = value ? value->find("costCents") : nullptr;
-  if (read->too_large || task_uuid == nullptr || !task_uuid->is_string() || image_url == nullptr ||
-      !image_url->is_string() || image_uuid == nullptr || !(image_uuid->is_string() || image_uuid->is_null()) ||
-      cents == nullptr || cents->kind() != json::Value::Kind::unsigned_integer || cents->as_unsigned() > UINT32_MAX) {
-    forget_task(folder, asset_name);
-    return std::nullopt;
+  std::optional<KeptTask> task;
+  if (!read->too_large) {
+    if (auto parsed = json::read_from_json_text<KeptTask>(read->bytes)) task = std::move(*parsed);
   }
-  KeptTask task;
-  task.task_uuid = task_uuid->as_string();
-  task.image_url = image_url->as_string();
-  if (image_uuid->is_string()) task.image_uuid = image_uuid->as_string();
-  task.cost_cents = static_cast<uint32_t>(cents->as_unsigned());
+  if (!task) forget_task(folder, asset_name);  // unreadable: a new task buys the image again
   return task;
 }
 

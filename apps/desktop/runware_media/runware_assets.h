@@ -12,6 +12,7 @@
 #include "apps/desktop/bridge/args.h"
 #include "apps/desktop/bridge/replies.h"
 #include "apps/desktop/core/error.h"
+#include "apps/desktop/json/json.h"
 
 namespace qv::runware {
 
@@ -35,6 +36,14 @@ struct KeptTask {
   std::string image_url;
   std::optional<std::string> image_uuid;
   uint32_t cost_cents = 0;
+
+  static constexpr auto json_record() {
+    using R = KeptTask;
+    namespace j = json;
+    return j::record<R>("KeptTask", j::UnknownKeys::skip, j::required("taskUUID", &R::task_uuid),
+                        j::required("imageURL", &R::image_url), j::optional("imageUUID", &R::image_uuid),
+                        j::required("costCents", &R::cost_cents));
+  }
 };
 Result<void> keep_task(const std::filesystem::path& folder, std::string_view asset_name, const KeptTask& task);
 // None when no answer is kept or the kept one cannot be read (it is then removed).
