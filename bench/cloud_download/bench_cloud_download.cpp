@@ -1,7 +1,8 @@
 // bench_cloud_download: the studio's ranged output download of a 1 GiB file from the kit's fake
-// worker on loopback (8 MiB ranges, each written to the partial file before the next is asked
-// for and read back into the SHA-256 while the next one downloads), beside curl fetching the same file from the same server in the
-// same run. Prints both times and their ratio (goal: at most 1.1).
+// worker on loopback (8 MiB ranges, each written to the partial file while it arrives, then read
+// back into the SHA-256 and flushed to the disk while the next one downloads), beside curl
+// fetching the same file from the same server in the same run. Prints both times and their ratio
+// (goal: at most 1.1).
 #include <fcntl.h>
 #include <unistd.h>
 

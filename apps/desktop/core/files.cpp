@@ -17,8 +17,6 @@ namespace qv {
 
 std::string errno_text(int err) { return fill("{} (os error {})", std::strerror(err), err); }
 
-namespace {
-
 Result<void> write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -31,6 +29,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
 
 fs::path parent_or_dot(const fs::path& p) {
   const fs::path parent = p.parent_path();

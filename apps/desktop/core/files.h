@@ -33,6 +33,9 @@ enum class FileKind { missing, regular, directory, symlink, other };
 // lstat-based: a symbolic link is reported as symlink, never followed.
 Result<FileKind> file_kind(const fs::path& path);
 
+// Writes all of `bytes` to `fd` (retrying short and interrupted writes); the failure is the
+// system's errno text.
+Result<void> write_all(int fd, std::string_view bytes);
 // Replaces (or creates) `path` with `bytes` atomically.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
 // Creates or truncates `path`, writes `bytes` and flushes them to disk (in place: for files that

@@ -34,22 +34,9 @@ std::string status_text(std::string_view prefix, int status) {
   return std::string(prefix) + " with HTTP status " + http_status_text(status);
 }
 
-// Bytes per write: one multi-megabyte write into the page cache costs several times more than
-// the same bytes written in pieces of this size.
+// Bytes per write: the pieces a transfer hands over (16 KiB each) are gathered into writes of
+// this size, one system call where there would be sixteen.
 constexpr size_t kWriteChunk = 256 * 1024;
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kWriteChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
 
 // The checks of the whole partial file, `digest` being its SHA-256 read back from the disk; the
 // caller deletes it when one fails.
@@ -104,6 +91,9 @@ struct GrowingFileHasher::State {
         sha.update(std::string_view(block.data(), static_cast<size_t>(n)));
         hashed += static_cast<uint64_t>(n);
       }
+      // What is hashed goes on to the disk here, behind the writer, so the writer's flush after
+      // the last range waits for that range alone (a failure is the writer's flush to report).
+      (void)::fdatasync(fd);
     }
   }
 };
@@ -137,6 +127,14 @@ Result<std::string> GrowingFileHasher::finish() {
 Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, uint64_t size_bytes, uint64_t offset,
                                  int fd, GrowingFileHasher* hasher) {
   if (hasher != nullptr) hasher->written_to(offset);  // what an earlier run left is hashed meanwhile
+  // A range's body goes to the file while it arrives, gathered into writes of kWriteChunk bytes,
+  // so the disk write overlaps the transfer instead of following it. A range refused after some
+  // of its bytes were written is cut off the file again, so the file grows by accepted ranges
+  // only (should that fail, the longer file fails the SHA-256 check and is downloaded afresh). A
+  // run killed mid-range leaves a prefix of the range, which a resumed run continues as it
+  // continues a shorter body.
+  std::string pending;
+  pending.reserve(kWriteChunk);
   while (offset < size_bytes) {
     if (budget_spent(run, kBoundedMaximumTime)) return fail("Cloud output download exceeded the bounded execution window");
     const uint64_t last = std::min(size_bytes - 1, offset + kRangeBytes - 1);
@@ -144,15 +142,35 @@ Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, 
     net::Request range = worker_request("GET", url, run.job_token);
     range.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last)});
     range.max_body = asked;  // a longer body is read only to its length + 1 bytes
-    QV_TRY(answer, run.client->send(range), "download cloud output range");
-    if (answer.status != 206) return fail(status_text("Cloud output range failed", answer.status));
-    if (answer.body_over_limit || answer.body.empty() || answer.body.size() > asked)
-      return fail("Cloud output returned an invalid byte range");
-    if (Result<void> written = write_all(fd, answer.body); !written) return written;
-    // The range starts on its way to the disk now, so the flush after the last range waits for
-    // little more than that range (its failure, if any, is the flush's to report).
-    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(answer.body.size()), SYNC_FILE_RANGE_WRITE);
-    offset += answer.body.size();
+    int status = 0;
+    uint64_t received = 0;
+    std::optional<Error> write_error;
+    range.on_final_head = [&](int s) { status = s; };
+    range.body_sink = [&](std::string_view bytes) -> Result<void> {
+      if (status != 206) return {};  // of such an answer only the status is read
+      received += bytes.size();
+      pending.append(bytes);
+      if (pending.size() < kWriteChunk) return {};
+      Result<void> written = write_all(fd, pending);
+      pending.clear();
+      if (!written) write_error = written.error();
+      return written;
+    };
+    Result<net::Response> answer = run.client->send(range);
+    const bool whole = answer && answer->status == 206 && !answer->body_over_limit && received > 0;
+    if (whole && !pending.empty()) {
+      if (Result<void> written = write_all(fd, pending); !written) write_error = written.error();
+    }
+    pending.clear();
+    const auto refuse = [&](Error why) -> Result<void> {
+      if (received > 0) (void)::ftruncate(fd, static_cast<off_t>(offset));
+      return fail(std::move(why));
+    };
+    if (write_error) return refuse(std::move(*write_error));
+    if (!answer) return refuse(std::move(answer.error()).context("download cloud output range"));
+    if (answer->status != 206) return refuse(Error(status_text("Cloud output range failed", answer->status)));
+    if (!whole || received > asked) return refuse(Error("Cloud output returned an invalid byte range"));
+    offset += received;
     if (hasher != nullptr) hasher->written_to(offset);
   }
   return {};

@@ -25,8 +25,9 @@ std::filesystem::path cloud_partial_path(const std::filesystem::path& output_pat
 Result<void> publish_cloud_output(const std::filesystem::path& partial, const std::filesystem::path& output_path);
 
 // The SHA-256 of a file that grows by appends, read back from the file as it grows: on a thread of
-// its own it hashes the bytes up to where the writer says it has written, in order, so that the
-// hash of the whole file is ready soon after its last byte is written.
+// its own it hashes the bytes up to where the writer says it has written, in order, and flushes
+// them to the disk, so that the hash of the whole file is ready, and the writer's own flush done,
+// soon after its last byte is written.
 class GrowingFileHasher {
  public:
   explicit GrowingFileHasher(std::filesystem::path path);
@@ -44,8 +45,9 @@ class GrowingFileHasher {
 };
 
 // Appends bytes [offset, size_bytes) of the worker's output at `url` to `fd`, one range of at most
-// 8 MiB per request, each written before the next is asked for and handed to `hasher` (if any)
-// once written. Stops once the job's time budget (the bounded maximum) is spent.
+// 8 MiB per request, written while it arrives and handed to `hasher` (if any) once accepted; the
+// next range is asked for after that. A refused range leaves the file as it was before the range.
+// Stops once the job's time budget (the bounded maximum) is spent.
 Result<void> fetch_output_ranges(const RunContext& run, const std::string& url, uint64_t size_bytes, uint64_t offset,
                                  int fd, GrowingFileHasher* hasher = nullptr);
 

@@ -17,16 +17,6 @@ namespace {
 
 constexpr size_t kFingerprintPiece = 1024 * 1024;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string youtube_short_link(std::string_view video_id) { return "https://youtu.be/" + std::string(video_id); }
@@ -94,7 +84,7 @@ Result<void> write_upload_receipt(const std::filesystem::path& path, const bridg
     std::filesystem::remove(temp, ignored);
     return fail(text);
   };
-  if (!write_all(fd, *text) || ::fsync(fd) != 0) return give_up("Could not save the upload receipt");
+  if (!write_all(fd, *text).has_value() || ::fsync(fd) != 0) return give_up("Could not save the upload receipt");
   // The rename replaces the old receipt in one step; it is never deleted first.
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("Could not commit the upload receipt");
   ::close(fd);

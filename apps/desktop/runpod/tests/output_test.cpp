@@ -1,7 +1,11 @@
 #include "apps/desktop/runpod/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "apps/desktop/core/crypto.h"
+#include "apps/desktop/runpod/provider_client.h"
 #include "apps/desktop/runpod/tests/fixtures.h"
 
 namespace qv::runpod {
@@ -82,6 +86,60 @@ TEST(RunpodWorkerOutput, PublishingReplacesAnEarlierOutputAndLeavesNoBackup) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().messages().front(), "publish validated cloud output");
   EXPECT_EQ(testing::read_text(out), "new");
+}
+
+TEST(RunpodWorkerOutput, ARefusedRangeLeavesThePartialFileAsItsAcceptedRangesMadeIt) {
+  // A range's bytes reach the file while they arrive; a range refused after many of them were
+  // written (too long, the wrong status, cut off by the connection) must leave none behind, or a
+  // resumed run would continue after bytes that were never accepted.
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + (i >> 9));
+  testkit::ScriptedAnswer first;  // a shorter body than asked is accepted: the first 5 bytes
+  first.status = 206;
+  first.body = content.substr(0, 5);
+  first.content_type = "video/mp4";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    testkit::Fault fault;
+    std::string error;
+  };
+  // The server cuts a plain body to the asked range itself: the wrong answers are sent chunked,
+  // and the cut one announces the rest of the file but ends after 700 KiB of it.
+  const std::vector<Case> cases = {
+      {"longer than the range", 206, content.substr(5) + "x", testkit::Fault::chunked,
+       "Cloud output returned an invalid byte range"},
+      {"empty", 206, "", testkit::Fault::chunked, "Cloud output returned an invalid byte range"},
+      {"whole file", 200, content, testkit::Fault::chunked, "Cloud output range failed with HTTP status 200 OK"},
+      {"cut off", 206, content.substr(0, 700 << 10), testkit::Fault::lying_length, "download cloud output range"},
+  };
+  testing::FakeCloud cloud;
+  net::HttpClient client = runpod_http_client().value();
+  RunContext run;
+  run.client = &client;
+  run.job_token = "tok-0123456789";
+  const std::string url = "https://fakepod1-8080.proxy.runpod.net/v1/jobs/j/output";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path partial = dir.path() / "partial.mp4";
+    testkit::ScriptedAnswer second;
+    second.status = c.status;
+    second.body = c.body;
+    second.content_type = "video/mp4";
+    second.fault = c.fault;
+    cloud.server().script_sequence("GET", "/v1/jobs/j/output", {first, second});
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    GrowingFileHasher hasher(partial);
+    Result<void> fetched = fetch_output_ranges(run, url, content.size(), 0, fd, &hasher);
+    ::close(fd);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().messages().front(), c.error) << fetched.error().text();
+    EXPECT_EQ(fs::file_size(partial), 5u);
+    EXPECT_EQ(hasher.finish().value(), sha256_hex(content.substr(0, 5)));
+  }
 }
 
 }  // namespace
