@@ -1,11 +1,13 @@
 // bench_cloud_download: the studio's ranged output download of a 1 GiB file from the kit's fake
 // worker on loopback (8 MiB ranges, each written to the partial file while it arrives, then read
 // back into the SHA-256 and flushed to the disk while the next one downloads), beside curl
-// fetching the same file from the same server in the same run. Prints both times and their ratio
-// (goal: at most 1.1).
+// fetching the same file from the same server in the same run, in alternating rounds (5, or
+// QV_BENCH_ROUNDS). Prints each round's times and the median of the rounds' ratios (goal: at most
+// 1.1).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/desktop/net/test_hooks.h"
 #include "apps/desktop/runpod/output.h"
@@ -57,36 +60,62 @@ int main() {
   run.job_token = "bench-token";
   const std::string url = "https://fakepod1-8080.proxy.runpod.net/v1/jobs/bench/output";
   const fs::path partial = dir / "partial.mp4";
-
-  const auto studio_start = Clock::now();
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-  auto hasher = std::make_unique<qv::runpod::GrowingFileHasher>(partial);
-  auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd, hasher.get());
-  const auto ranges_end = Clock::now();
-  ::fsync(fd);
-  ::close(fd);
-  const auto flush_end = Clock::now();
-  auto digest = hasher->finish();
-  const auto studio_end = Clock::now();
   const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
-  const double studio = seconds(studio_start, studio_end);
-  if (!fetched || !digest || fs::file_size(partial) != size) {
-    std::fprintf(stderr, "download failed: %s\n", fetched ? "size or hash" : fetched.error().text().c_str());
-    return 1;
-  }
 
+  const auto studio_round = [&]() -> double {
+    fs::remove(partial);
+    const auto start = Clock::now();
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    auto hasher = std::make_unique<qv::runpod::GrowingFileHasher>(partial);
+    auto fetched = qv::runpod::fetch_output_ranges(run, url, size, 0, fd, hasher.get());
+    const auto ranges_end = Clock::now();
+    ::fsync(fd);
+    ::close(fd);
+    const auto flush_end = Clock::now();
+    auto digest = hasher->finish();
+    const auto end = Clock::now();
+    if (!fetched || !digest || fs::file_size(partial) != size) {
+      std::fprintf(stderr, "download failed: %s\n", fetched ? "size or hash" : fetched.error().text().c_str());
+      return -1;
+    }
+    std::printf("  studio %.2f s (ranges and writes %.2f s, flush %.2f s, rest of SHA-256 %.2f s)", seconds(start, end),
+                seconds(start, ranges_end), seconds(ranges_end, flush_end), seconds(flush_end, end));
+    return seconds(start, end);
+  };
   const std::string curl = "curl -s --fail --cacert '" + pki.ca_cert.string() + "' --connect-to '" +
                            server.connect_to() + "' -H 'Authorization: Bearer bench-token' -H 'Range: bytes=0-" +
                            std::to_string(size - 1) + "' -o '" + (dir / "curl.mp4").string() + "' '" + url + "'";
-  const auto curl_start = Clock::now();
-  const int rc = std::system(curl.c_str());
-  const double reference = std::chrono::duration<double>(Clock::now() - curl_start).count();
-  if (rc != 0) return 1;
+  const auto curl_round = [&]() -> double {
+    fs::remove(dir / "curl.mp4");
+    const auto start = Clock::now();
+    if (std::system(curl.c_str()) != 0) return -1;
+    const double took = seconds(start, Clock::now());
+    std::printf("  curl %.2f s", took);
+    return took;
+  };
 
-  std::printf("cloud output download, 1 GiB: studio %.2f s (ranges and writes %.2f s, flush %.2f s, rest of SHA-256 %.2f s), "
-              "curl %.2f s, ratio %.2f\n",
-              studio, seconds(studio_start, ranges_end), seconds(ranges_end, flush_end), seconds(flush_end, studio_end),
-              reference, studio / reference);
+  // Rounds alternate which of the two goes first, so a machine that gets busier or quieter during
+  // the run weighs on both alike; the verdict is the median of the rounds' ratios.
+  const int rounds = std::getenv("QV_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("QV_BENCH_ROUNDS"))) : 5;
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    std::printf("round %d:", r + 1);
+    double studio = 0, reference = 0;
+    if (r % 2 == 0) {
+      studio = studio_round();
+      reference = curl_round();
+    } else {
+      reference = curl_round();
+      studio = studio_round();
+    }
+    if (studio < 0 || reference < 0) return 1;
+    ratios.push_back(studio / reference);
+    std::printf(", ratio %.2f\n", ratios.back());
+    std::fflush(stdout);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("cloud output download, 1 GiB: median ratio to curl %.2f over %d rounds (goal: at most 1.1)\n",
+              ratios[ratios.size() / 2], rounds);
   fs::remove_all(dir);
   return 0;
 }
