@@ -292,12 +292,8 @@ TEST_F(YouTubeInvokeTest, ASlowLocalClientCannotHoldTheSignInOpen) {
   ASSERT_EQ(urls.size(), 1u);
   const std::string location = consent(urls[0]);
   const std::string request = callback_request(location);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_of(location));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = connect_to_listener(port_of(location));
+  ASSERT_GE(fd, 0);
   const auto started = std::chrono::steady_clock::now();
   // The client gives up after 120 s (an hour's worth of the limit); being dropped long before that
   // is what counts.
@@ -338,12 +334,8 @@ TEST_F(YouTubeInvokeTest, ABrowserThatResetsStillGetsAnAnswer) {
   const auto urls = opened(1);
   ASSERT_EQ(urls.size(), 1u);
   const std::string location = consent(urls[0]);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_of(location));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = connect_to_listener(port_of(location));
+  ASSERT_GE(fd, 0);
   const std::string request = callback_request(location);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   linger reset{.l_onoff = 1, .l_linger = 0};

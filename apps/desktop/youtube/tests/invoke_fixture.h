@@ -51,6 +51,8 @@ class YouTubeInvokeTest : public ::testing::Test {
   // The browser: GETs the consent address from the fake and gives the redirect's Location.
   std::string consent(const std::string& url);
   // Sends `request` to the listener at 127.0.0.1:`port` and gives the reply.
+  // A connection to the sign-in listener on 127.0.0.1 (the socket, or -1).
+  static int connect_to_listener(uint16_t port);
   static std::string send_to_listener(uint16_t port, const std::string& request);
   // "GET <path and query of location> HTTP/1.1 ..." for a redirect to the listener.
   static std::string callback_request(const std::string& location);
