@@ -470,6 +470,21 @@ describe("a cloud job left running by a failed poll", () => {
     });
   });
 
+  test.each<[string, Array<RunpodJob | string>, string[], number]>([
+    ["still rendering: it is followed to its end first", [runpodJob(), completedJob({ estimatedAccruedCostCents: 30 })], ["poll_runpod_render", "poll_runpod_render", "render_episode_edit"], 30],
+    ["its receipt gone: nothing is left to follow", [NO_JOB], ["poll_runpod_render", "render_episode_edit"], 0],
+  ])("a job the reconciliation showed on opening, %s", async (_case, polls, commands, cost) => {
+    const bridge = productionBridge().reply("reconcile_runpod_jobs", [runpodJob({ status: "uploading" })]);
+    for (const answer of polls) {
+      if (typeof answer === "string") bridge.rejectOnce("poll_runpod_render", answer);
+      else bridge.replyOnce("poll_runpod_render", answer);
+    }
+    const h = await openProducer(publishingSeries(), [episodeAtEditing()], { bridge });
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(commands);
+    expect(h.storedEpisode()).toMatchObject({ currentStage: "quality-control", finalVideoPath: FINAL_CUT, actualCostCents: cost });
+  });
+
   test("a cancel the creator asks for while the job is followed ends the checkpoint without a local edit", async () => {
     const h = await jobLeftRunning();
     h.storage.setItem(CLOUD_RENDER_PREFERENCES_KEY, JSON.stringify({ enabledByDefault: false }));
