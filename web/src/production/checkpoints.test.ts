@@ -178,6 +178,12 @@ describe("needsScreenplay", () => {
     expect(needsScreenplay(episodeWith(done("planning"), { title: "The Storm", project: projectFixture({ name: "The Storm" }) }))).toBe(false);
   });
 
+  it("never holds once planning has started, as after a planning step that failed under its plan's title", () => {
+    const named = { title: "The Storm", project: projectFixture({ name: "The Storm" }) };
+    expect(needsScreenplay(episodeWith({ planning: "failed" }, named))).toBe(false);
+    expect(needsScreenplay(episodeWith({ planning: "running" }, named))).toBe(false);
+  });
+
   it.each([
     ["500 characters after trimming", `  ${"x".repeat(500)}\n`, {}, true],
     ["499 characters after trimming", `  ${"x".repeat(499)}  `, {}, false],

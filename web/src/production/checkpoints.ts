@@ -145,12 +145,18 @@ export function hasAuthoredScreenplay(episode: Episode): boolean {
   );
 }
 
-/** An episode imported from a season outline that has neither its screenplay nor a plan yet. */
+/**
+ * An episode imported from a season outline that has neither its screenplay nor a plan yet. Such an
+ * episode is refused before planning starts, so one whose planning has ever started came from an
+ * idea or a screenplay, whatever its title: a failed planning step is retried as planning.
+ */
 export function needsScreenplay(episode: Episode): boolean {
+  const planning = stepOf(episode, "planning");
   return (
     episode.title !== UNTITLED_EPISODE &&
     episode.project.name === episode.title &&
-    stepOf(episode, "planning")?.status !== "complete" &&
+    planning?.status !== "complete" &&
+    (planning?.attempt ?? 0) === 0 &&
     !hasAuthoredScreenplay(episode)
   );
 }

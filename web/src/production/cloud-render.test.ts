@@ -23,6 +23,7 @@ import {
   isCloudJobNotFound,
   isCloudUnavailableNoJob,
   readCloudRenderPreferences,
+  CLOUD_RENDER_PREFERENCES_KEY,
   type CloudRenderPreferences,
 } from "./cloud-render";
 
@@ -387,11 +388,119 @@ describe("the cloud branch in detail", () => {
     expect(h.storedEpisode()).toMatchObject({ currentStage: "quality-control", finalVideoPath: "/data/cloud/episode-final-cut.mp4" });
   });
 
+  test.each([
+    ["used up", 0, { fail: "Cloud Render cannot start because the episode has no remaining approved budget." }, undefined],
+    ["lowered below the job's cap", 20, { cloud: "NVIDIA RTX A5000 cloud render completed, local SHA-256/FFprobe validation passed, and Pod termination was verified." }, 20],
+  ] as const)("Maximum spend %s during the preflight is what the start may spend", async (_case, approved, outcome, startCap) => {
+    const bridge = productionBridge().reply(DIALOG_COMMANDS.message, "Create Pod");
+    bridge.reply("preflight_runpod_render", async () => {
+      const shown = h.workspace.getState().currentEpisode!;
+      await h.workspace.saveEpisode({ ...shown, approvedBudgetCents: approved });
+      return preflightReply();
+    });
+    bridge.rejectOnce("poll_runpod_render", NO_JOB).replyOnce("start_runpod_render", runpodJob()).replyOnce("poll_runpod_render", completedJob());
+    const h = await openProducer(publishingSeries(), [episodeAtEditing()], { bridge, cloud: { enabledByDefault: true } });
+    await h.workspace.runProduction();
+    const editing = h.storedEpisode().steps.find((step) => step.stage === "editing")!;
+    expect(editing.status === "failed" ? { fail: editing.message } : { cloud: editing.message }).toEqual(outcome);
+    expect(h.bridge.callsOf("preflight_runpod_render")[0]!.args.request).toMatchObject({ costCapCents: 50 });
+    expect(h.bridge.callsOf("start_runpod_render").map((call) => (call.args.input as { request: { costCapCents: number } }).request.costCapCents)).toEqual(
+      startCap === undefined ? [] : [startCap],
+    );
+  });
+
   test("unready capacity with fallback on renders locally with the capacity notice", async () => {
     const { h } = await runCloudCase({ preflight: { ready: false, safeToFallback: true } }, true);
     expect(h.notices).toContain(
       "Runpod confirmed that cloud capacity is unavailable and that no Pod/job exists. Using the explicitly allowed local FFmpeg fallback.",
     );
+  });
+});
+
+describe("a cloud job left running by a failed poll", () => {
+  const DISK_FULL = "Could not load Runpod receipt: disk full";
+
+  /** Editing started a cloud job, then a poll failed: the job renders on natively and the page holds it. */
+  async function jobLeftRunning() {
+    const bridge = productionBridge().reply("preflight_runpod_render", preflightReply()).reply(DIALOG_COMMANDS.message, "Create Pod");
+    bridge.rejectOnce("poll_runpod_render", NO_JOB).replyOnce("start_runpod_render", runpodJob({ status: "starting" })).rejectOnce("poll_runpod_render", DISK_FULL);
+    const h = await openProducer(publishingSeries(), [episodeAtEditing()], { bridge, cloud: { enabledByDefault: true } });
+    await h.workspace.runProduction();
+    expect(h.storedEpisode()).toMatchObject({ status: "failed", currentStage: "editing", lastError: DISK_FULL });
+    expect(h.workspace.getState().cloudJob).toMatchObject({ jobId: "job-1", status: "starting" });
+    h.clear();
+    return h;
+  }
+
+  test("with cloud rendering switched off, Resume follows the job to its end and records its cost once before a local edit", async () => {
+    const h = await jobLeftRunning();
+    h.storage.setItem(CLOUD_RENDER_PREFERENCES_KEY, JSON.stringify({ enabledByDefault: false }));
+    h.bridge.replyOnce("poll_runpod_render", runpodJob()).replyOnce("poll_runpod_render", completedJob({ estimatedAccruedCostCents: 30 }));
+    h.bridge.rejectOnce("render_episode_edit", "FFmpeg exited with status 1");
+
+    await h.workspace.runProduction();
+    // No local edit while the Pod may run: the edit starts only after the job ended.
+    expect(h.commands()).toEqual(["poll_runpod_render", "poll_runpod_render", "render_episode_edit"]);
+    expect(h.sleeps).toEqual([5000]);
+    expect(h.storedEpisode()).toMatchObject({ status: "failed", actualCostCents: 30, cloudCostReceipts: [{ jobId: "job-1", estimatedAccruedCostCents: 30 }] });
+
+    h.clear();
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(["render_episode_edit"]);
+    expect(h.storedEpisode()).toMatchObject({
+      status: "paused",
+      currentStage: "quality-control",
+      finalVideoPath: FINAL_CUT,
+      actualCostCents: 30,
+      cloudCostReceipts: [{ jobId: "job-1", estimatedAccruedCostCents: 30 }],
+    });
+  });
+
+  test("with Maximum spend lowered to the recorded spend, Resume still follows the job and records its cost before refusing a new one", async () => {
+    const h = await jobLeftRunning();
+    await h.workspace.saveEpisode({ ...h.workspace.getState().currentEpisode!, approvedBudgetCents: 0, estimatedCostCents: 0 });
+    h.bridge.replyOnce("poll_runpod_render", completedJob({ estimatedAccruedCostCents: 30 }));
+    h.clear();
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(["poll_runpod_render"]);
+    expect(h.storedEpisode()).toMatchObject({
+      status: "failed",
+      lastError: "Cloud Render cannot start because the episode has no remaining approved budget.",
+      actualCostCents: 30,
+    });
+  });
+
+  test.each<[string, Array<RunpodJob | string>, string[], number]>([
+    ["still rendering: it is followed to its end first", [runpodJob(), completedJob({ estimatedAccruedCostCents: 30 })], ["poll_runpod_render", "poll_runpod_render", "render_episode_edit"], 30],
+    ["its receipt gone: nothing is left to follow", [NO_JOB], ["poll_runpod_render", "render_episode_edit"], 0],
+  ])("a job the reconciliation showed on opening, %s", async (_case, polls, commands, cost) => {
+    const bridge = productionBridge().reply("reconcile_runpod_jobs", [runpodJob({ status: "uploading" })]);
+    for (const answer of polls) {
+      if (typeof answer === "string") bridge.rejectOnce("poll_runpod_render", answer);
+      else bridge.replyOnce("poll_runpod_render", answer);
+    }
+    const h = await openProducer(publishingSeries(), [episodeAtEditing()], { bridge });
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(commands);
+    expect(h.storedEpisode()).toMatchObject({ currentStage: "quality-control", finalVideoPath: FINAL_CUT, actualCostCents: cost });
+  });
+
+  test("a cancel the creator asks for while the job is followed ends the checkpoint without a local edit", async () => {
+    const h = await jobLeftRunning();
+    h.storage.setItem(CLOUD_RENDER_PREFERENCES_KEY, JSON.stringify({ enabledByDefault: false }));
+    h.bridge.reply("cancel_runpod_render", runpodJob({ status: "cancel_requested" }));
+    h.bridge.replyOnce("poll_runpod_render", async () => {
+      await h.workspace.cancelCloudRender();
+      return runpodJob({ status: "cancel_requested" });
+    });
+    h.bridge.replyOnce("poll_runpod_render", runpodJob({ status: "cancelled", terminationVerified: true, estimatedAccruedCostCents: 8 }));
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(["poll_runpod_render", "cancel_runpod_render", "poll_runpod_render"]);
+    expect(h.storedEpisode()).toMatchObject({
+      status: "failed",
+      lastError: "Cloud Render was cancelled and Pod termination was verified. No fallback was started.",
+      actualCostCents: 8,
+    });
   });
 });
 

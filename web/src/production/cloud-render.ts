@@ -18,6 +18,7 @@ import { confirmDialog } from "../bridge/dialogs";
 import { failureText, PageError } from "../records/errors";
 import type { Episode, RenderDraftScene } from "../records/schemas";
 import type { KeyValueStorage } from "./ffmpeg-path";
+import { dollars, remainingBudget } from "./spend";
 
 export const CLOUD_RENDER_PREFERENCES_KEY = "quorvane.cloud-render-preferences.v1";
 export const CLOUD_POLL_INTERVAL_MS = 5_000;
@@ -72,8 +73,6 @@ export interface RenderReadiness {
   ready: boolean;
   message: string;
 }
-
-const dollars = (cents: number) => `$${(cents / 100).toFixed(2)}`;
 
 export function cloudRenderReadiness(
   preferences: CloudRenderPreferences,
@@ -227,6 +226,8 @@ export interface CloudRenderRun {
   sleep(ms: number): Promise<void>;
   notice(text: string): void;
   setCloudJob(job: RunpodJob): void;
+  /** The cloud job of this episode that the page holds, from the reconciliation or an earlier poll. */
+  heldJob(): RunpodJob | undefined;
   /** The run's episode, carrying the creator's latest approved budget. */
   episode(): Episode;
   /** Saves a changed episode as the run's copy. */
@@ -248,11 +249,56 @@ function finished(job: RunpodJob): boolean {
   return job.status === "completed" || job.status === "failed" || (job.status === "cancelled" && job.terminationVerified);
 }
 
+/** Ended with its Pod proven gone (or never created): nothing of it can bill any more. */
+function settled(job: RunpodJob): boolean {
+  return (job.status === "completed" || job.status === "failed" || job.status === "cancelled") && job.terminationVerified;
+}
+
+const failureOf = (job: RunpodJob) => (job.lastError !== undefined && job.lastError !== "" ? job.lastError : CLOUD_NO_OUTPUT);
+
+/** Polls a job every 5 seconds until it ends, shows where it ended, and charges its cost once. */
+async function followToEnd(run: CloudRenderRun, key: RunpodJobKey, job: RunpodJob): Promise<RunpodJob> {
+  while (!finished(job)) {
+    run.setCloudJob(job);
+    run.notice(cloudProgressNotice(job));
+    await run.sleep(CLOUD_POLL_INTERVAL_MS);
+    job = runpodJobSchema.parse(await run.bridge.invoke("poll_runpod_render", { key }));
+  }
+  run.setCloudJob(job);
+  const before = run.episode();
+  const charged = addCloudCostReceipt(before, job);
+  if (charged !== before) await run.saveEpisode(charged);
+  return job;
+}
+
+/**
+ * A job of this episode that the page holds and whose Pod may still bill (left by a failed poll, or
+ * found when the episode was opened) is followed to its end before anything else renders, whether
+ * or not cloud rendering is chosen now. A failed poll fails the checkpoint; the job goes on natively.
+ */
+async function settleHeldJob(run: CloudRenderRun): Promise<void> {
+  const held = run.heldJob();
+  if (held === undefined || settled(held)) return;
+  const key = cloudJobKey(held.episodeId, held.sourceFingerprint);
+  let job: RunpodJob;
+  try {
+    job = runpodJobSchema.parse(await run.bridge.invoke("poll_runpod_render", { key }));
+  } catch (rejection) {
+    // No receipt of it is left natively, so nothing of it is running.
+    if (isCloudJobNotFound(rejection)) return;
+    throw rejection;
+  }
+  job = await followToEnd(run, key, job);
+  if (job.status === "cancelled") throw new PageError(CLOUD_CANCELLED);
+  if (!job.terminationVerified) throw new PageError(failureOf(job));
+}
+
 export async function renderEditInCloud(run: CloudRenderRun, inputs: CloudRenderInputs): Promise<CloudRenderOutcome> {
   const { preferences } = inputs;
+  await settleHeldJob(run);
   if (!preferences.enabledByDefault) return { kind: "local" };
   const start = run.episode();
-  const remaining = start.approvedBudgetCents - start.actualCostCents;
+  const remaining = remainingBudget(start);
   const cap = Math.min(preferences.costCapCents, remaining);
   if (cap < 1) throw new PageError(CLOUD_NO_BUDGET);
   const request = buildCloudRenderRequest({
@@ -282,6 +328,10 @@ export async function renderEditInCloud(run: CloudRenderRun, inputs: CloudRender
       if (!preflight.ready) {
         throw new PageError(preflight.safeToFallback ? RUNPOD_UNAVAILABLE_NO_JOB : preflight.message);
       }
+      // Maximum spend may have been lowered since the request was built: a new job may spend only what is left.
+      const left = remainingBudget(run.episode());
+      if (left < 1) throw new PageError(CLOUD_NO_BUDGET);
+      const startRequest = left < request.costCapCents ? { ...request, costCapCents: left } : request;
       const approved = await confirmDialog(
         cloudApprovalText(preflight),
         { title: CLOUD_APPROVAL_TITLE, kind: "warning", okLabel: CLOUD_APPROVE_LABEL, cancelLabel: CLOUD_DECLINE_LABEL },
@@ -292,21 +342,10 @@ export async function renderEditInCloud(run: CloudRenderRun, inputs: CloudRender
         run.notice(CLOUD_DECLINED_FALLBACK);
         return { kind: "local" };
       }
-      job = runpodJobSchema.parse(await run.bridge.invoke("start_runpod_render", { input: cloudStartInput(request) }));
+      job = runpodJobSchema.parse(await run.bridge.invoke("start_runpod_render", { input: cloudStartInput(startRequest) }));
     }
     jobExists = true;
-
-    while (!finished(job)) {
-      run.setCloudJob(job);
-      run.notice(cloudProgressNotice(job));
-      await run.sleep(CLOUD_POLL_INTERVAL_MS);
-      job = runpodJobSchema.parse(await run.bridge.invoke("poll_runpod_render", { key }));
-    }
-
-    run.setCloudJob(job);
-    const before = run.episode();
-    const charged = addCloudCostReceipt(before, job);
-    if (charged !== before) await run.saveEpisode(charged);
+    job = await followToEnd(run, key, job);
 
     if (job.status === "completed" && job.outputPath !== undefined && job.outputSha256 !== undefined && job.terminationVerified) {
       return { kind: "cloud", job };
@@ -316,7 +355,7 @@ export async function renderEditInCloud(run: CloudRenderRun, inputs: CloudRender
       return { kind: "local" };
     }
     if (job.status === "cancelled") throw new PageError(CLOUD_CANCELLED);
-    throw new PageError(job.lastError !== undefined && job.lastError !== "" ? job.lastError : CLOUD_NO_OUTPUT);
+    throw new PageError(failureOf(job));
   } catch (failure) {
     if (!jobExists && preferences.localFallback && isCloudUnavailableNoJob(failure)) {
       run.notice(CLOUD_CAPACITY_FALLBACK);

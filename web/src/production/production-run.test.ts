@@ -1,5 +1,6 @@
 import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Episode } from "../records/schemas";
+import type { FakeNativeBridge } from "../testing/fake-bridge";
 import { FINAL_VIDEO_POLICY } from "../records/enums";
 import { characterFixture, episodeFixture, projectFixture } from "../testing/fixtures";
 import {
@@ -17,7 +18,7 @@ import {
   stepsUpTo,
   storyPlan,
 } from "../testing/producer-harness";
-import { timestampDigits } from "./production-run";
+import { OUTLINE_ONLY_NOTICE, timestampDigits } from "./production-run";
 
 const stepMessages = (episode: Episode) => Object.fromEntries(episode.steps.map((step) => [step.stage, step.message]));
 
@@ -245,6 +246,76 @@ describe("refusals change and call nothing", () => {
   });
 });
 
+/**
+ * Makes the bridge refuse one call, the first that `matches` picks, as the library does when its
+ * database is locked; the refused call is logged and does nothing.
+ */
+function refuseOnce(bridge: FakeNativeBridge, matches: (name: string, args: Record<string, unknown>) => boolean): void {
+  let refused = false;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = async (name, args = {}) => {
+    if (refused || !matches(name, args)) return invoke(name, args);
+    refused = true;
+    bridge.calls.push({ name, args: structuredClone(args) });
+    throw LOCKED;
+  };
+}
+
+const LOCKED = "Could not save library item: database is locked";
+const planArrived = (bridge: FakeNativeBridge) => bridge.callsOf("generate_story_plan").length > 0;
+const savesKind = (args: Record<string, unknown>, kind: string) => (args.item as { kind?: string } | undefined)?.kind === kind;
+const storedPlanningComplete = (bridge: FakeNativeBridge) =>
+  (bridge.libraryItems.get("episode-1")!.payload as Episode).steps.some((step) => step.stage === "planning" && step.status === "complete");
+
+describe("a planning step that fails after its plan arrived is retried as planning", () => {
+  test.each<[string, (bridge: FakeNativeBridge) => (name: string, args: Record<string, unknown>) => boolean]>([
+    ["the episode save is refused once", (bridge) => (name, args) => name === "save_library_item" && savesKind(args, "episode") && planArrived(bridge)],
+    ["the library refresh fails once after the planning save", (bridge) => (name) => name === "list_library_items" && storedPlanningComplete(bridge)],
+    ["the series store is refused once", (bridge) => (name, args) => name === "save_library_item" && savesKind(args, "series") && planArrived(bridge)],
+  ])("%s", async (_case, refusal) => {
+    const bridge = productionBridge();
+    const cast = [characterFixture({ id: "c1", name: "Gull", locked: false })];
+    const h = await openProducer(publishingSeries({ characters: cast }), [newEpisode({ autoAdvance: false })], { bridge });
+    refuseOnce(bridge, refusal(bridge));
+
+    await h.workspace.runProduction();
+    expect(h.notices.at(-1)).toBe(LOCKED);
+    // The failed copy is the episode the request was built from: no plan title that would pose as an outline import.
+    expect(h.storedEpisode()).toMatchObject({ title: "Untitled episode", status: "failed", currentStage: "planning", lastError: LOCKED });
+    expect(h.storedEpisode().project.name).toBe("Untitled episode");
+    expect(h.storedSeries().characters).toEqual(cast);
+    expect(h.workspace.getState().activeSeries!.characters).toEqual(cast);
+
+    await h.workspace.runProduction();
+    const plans = h.bridge.callsOf("generate_story_plan");
+    expect(plans).toHaveLength(2);
+    // The same bytes, so the story checkpoint answers the repeat without a new charge.
+    expect(JSON.stringify(plans[1]!.args)).toBe(JSON.stringify(plans[0]!.args));
+    expect(h.notices).not.toContain(OUTLINE_ONLY_NOTICE);
+    const stored = h.storedEpisode();
+    expect(stored).toMatchObject({ title: "The Storm", status: "paused", currentStage: "characters" });
+    expect(stored.steps.find((step) => step.stage === "planning")).toMatchObject({ status: "complete", attempt: 2 });
+    expect(h.storedSeries().characters.map((character) => character.name)).toEqual(["Maya", "Jonah"]);
+    expect(h.workspace.getState().activeSeries).toEqual(h.storedSeries());
+  });
+
+  test("an episode an earlier build left failed at planning under its plan's title plans again", async () => {
+    const stranded = newEpisode({
+      title: "The Storm",
+      status: "failed",
+      currentStage: "planning",
+      lastError: LOCKED,
+      autoAdvance: false,
+      steps: stepsUpTo("planning", "failed"),
+      project: projectFixture({ name: "The Storm" }),
+    });
+    const h = await openProducer(publishingSeries(), [stranded]);
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(["generate_story_plan"]);
+    expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "characters" });
+  });
+});
+
 /** An episode paused at a stage after planning, with its project's scenes and the series' cast. */
 function plannedEpisode(stage: "characters" | "assets", overrides: Partial<Episode> = {}): Episode {
   return newEpisode({
@@ -259,6 +330,30 @@ function plannedEpisode(stage: "characters" | "assets", overrides: Partial<Episo
 }
 
 describe("budget", () => {
+  const reached = (spent: string, maximum: string) =>
+    `Recorded spend ${spent} has reached the Maximum spend of ${maximum}, so no paid request was sent. Raise Maximum spend, then resume production.`;
+  const atVoice = (overrides: Partial<Episode>) =>
+    newEpisode({ title: "The Storm", status: "paused", currentStage: "voice", steps: stepsUpTo("voice"), project: projectFixture({ name: "The Storm" }), ...overrides });
+
+  test.each<[string, Episode, string, string]>([
+    ["planning, 400 recorded of 300", newEpisode({ approvedBudgetCents: 300, actualCostCents: 400 }), "planning", reached("$4.00", "$3.00")],
+    ["planning, 300 recorded of 300", newEpisode({ approvedBudgetCents: 300, actualCostCents: 300 }), "planning", reached("$3.00", "$3.00")],
+    ["voice, 400 recorded of 300", atVoice({ approvedBudgetCents: 300, actualCostCents: 400 }), "voice", reached("$4.00", "$3.00")],
+  ])("%s: nothing is sent and the step stops with what was spent and how to go on", async (_case, episode, stage, text) => {
+    const h = await openProducer(publishingSeries(), [episode]);
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual([]);
+    expect(h.notices.at(-1)).toBe(text);
+    expect(h.storedEpisode()).toMatchObject({ status: "failed", currentStage: stage, lastError: text, actualCostCents: episode.actualCostCents });
+  });
+
+  test("under Maximum spend the same episode plans", async () => {
+    const h = await openProducer(publishingSeries(), [newEpisode({ approvedBudgetCents: 300, actualCostCents: 299, autoAdvance: false })]);
+    await h.workspace.runProduction();
+    expect(h.commands()).toEqual(["generate_story_plan"]);
+    expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "characters" });
+  });
+
   test("with exactly 2 cents left one more image is requested, then the stage stops", async () => {
     const h = await openProducer(publishingSeries(), [plannedEpisode("assets", { approvedBudgetCents: 300, estimatedCostCents: 270, actualCostCents: 298 })]);
     await h.workspace.runProduction();

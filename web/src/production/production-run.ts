@@ -24,6 +24,7 @@ import {
 } from "./checkpoints";
 import { loadCloudRenderPreferences, renderEditInCloud, renderSeconds } from "./cloud-render";
 import { readFfmpegPath, type KeyValueStorage } from "./ffmpeg-path";
+import { budgetForPaidRequest, remainingBudget } from "./spend";
 import { buildVoicePlan } from "./voice-plan";
 
 /** What the run needs of the producer workspace that hosts it. */
@@ -40,6 +41,8 @@ export interface ProductionContext {
   setActiveSeries(series: Series): void;
   setCurrentEpisode(episode: Episode): void;
   setCloudJob(job: RunpodJob): void;
+  /** The cloud job the workspace holds for this episode (from its reconciliation or a run's polls), if any. */
+  cloudJob(episodeId: string): RunpodJob | null;
   isRunning(episodeId: string): boolean;
   setRunning(episodeId: string, running: boolean): void;
   /** Stamps `updatedAt`, makes the copy current, stores it and refreshes the lists; returns the copy. */
@@ -196,8 +199,12 @@ class Run {
   }
 
   remainingBudget(): number {
-    const episode = this.takeCreatorControls();
-    return episode.approvedBudgetCents - episode.actualCostCents;
+    return remainingBudget(this.takeCreatorControls());
+  }
+
+  /** Refuses the next paid request, before it is sent, once recorded spend has reached Maximum spend. */
+  budgetForPaidRequest(): number {
+    return budgetForPaidRequest(this.takeCreatorControls());
   }
 
   /** Series changes go to the newest copy, so a change another run saved meanwhile is kept. */
@@ -365,23 +372,41 @@ async function planning(run: Run): Promise<StageEnd> {
     })),
   };
   const request = buildStoryRequest(fields);
-  run.takeCreatorControls();
+  run.budgetForPaidRequest();
   const reply = storyPlanReply.parse(await ctx.bridge.invoke("generate_story_plan", { request }));
-  const now = ctx.now();
-  const merged = mergeStoryPlan(run.episode.project, reply.plan);
-  // A kept character's references stored meanwhile (by another run of this series) stay with it.
-  const saved = ctx.latestSeries(run.series).characters;
-  const characters = merged.characters.map((character) => {
-    const latest = saved.find((candidate) => candidate.id === character.id);
-    return latest === undefined ? character : latest.referenceImagePaths.reduce(withReference, character);
-  });
-  const title = screenplay !== undefined ? run.episode.title : reply.plan.title;
-  const project: Project = { ...merged, characters, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
-  run.episode = { ...run.episode, title, project };
-  run.changeSeries((latest) => ({ ...latest, characters: structuredClone(project.characters), updatedAt: now }));
-  run.episode = completeStep(run.episode, "planning", "characters", `${reply.model} produced and saved the shot plan.`, now);
-  await run.storeSeries();
-  return finishStage(run, "Planning checkpoint saved. Resume will generate character references; planning will not run again.");
+  // Until the plan is saved whole, the episode and the series stay as this request found them: a
+  // failure leaves planning to run again with the same request, which the story checkpoint answers
+  // without a new charge, and the failed episode keeps the title it had.
+  const unplanned = run.episode;
+  let storedSeries: Series | undefined;
+  try {
+    const now = ctx.now();
+    const merged = mergeStoryPlan(run.episode.project, reply.plan);
+    // A kept character's references stored meanwhile (by another run of this series) stay with it.
+    const saved = ctx.latestSeries(run.series).characters;
+    const characters = merged.characters.map((character) => {
+      const latest = saved.find((candidate) => candidate.id === character.id);
+      return latest === undefined ? character : latest.referenceImagePaths.reduce(withReference, character);
+    });
+    const title = screenplay !== undefined ? run.episode.title : reply.plan.title;
+    const project: Project = { ...merged, characters, name: screenplay !== undefined ? merged.name : title, updatedAt: now };
+    run.episode = completeStep({ ...run.episode, title, project }, "planning", "characters", `${reply.model} produced and saved the shot plan.`, now);
+    await run.save();
+    await ctx.refreshLibrary(run.series);
+    // The series' cast is part of the story request, so its new cast is stored last.
+    storedSeries = ctx.latestSeries(run.series);
+    run.changeSeries((latest) => ({ ...latest, characters: structuredClone(project.characters), updatedAt: now }));
+    await run.storeSeries();
+  } catch (failure) {
+    run.episode = unplanned;
+    if (storedSeries !== undefined) {
+      const { characters, updatedAt } = storedSeries;
+      ctx.setActiveSeries({ ...ctx.latestSeries(run.series), characters, updatedAt });
+    }
+    throw failure;
+  }
+  ctx.notice("Planning checkpoint saved. Resume will generate character references; planning will not run again.");
+  return "advance";
 }
 
 async function requireRunware(run: Run): Promise<void> {
@@ -509,7 +534,7 @@ async function voice(run: Run): Promise<StageEnd> {
   const { ctx } = run;
   ctx.notice("Generating and checkpointing the episode voice track…");
   const plan = buildVoicePlan(run.episode, run.series);
-  const remaining = run.remainingBudget();
+  const remaining = run.budgetForPaidRequest();
   const reply = voiceReply.parse(
     await ctx.bridge.invoke("generate_openai_voice", {
       request: {
@@ -555,6 +580,7 @@ async function editing(run: Run): Promise<StageEnd> {
       sleep: (ms) => ctx.sleep(ms),
       notice: (text) => ctx.notice(text),
       setCloudJob: (job) => ctx.setCloudJob(job),
+      heldJob: () => ctx.cloudJob(run.episode.id) ?? undefined,
       episode: () => run.takeCreatorControls(),
       saveEpisode: async (episode) => {
         run.episode = episode;

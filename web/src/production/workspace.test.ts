@@ -1,7 +1,7 @@
 import { DIALOG_COMMANDS } from "../bridge/dialogs";
 import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Episode, Series } from "../records/schemas";
-import { FakeNativeBridge } from "../testing/fake-bridge";
+import { FakeNativeBridge, sortKeysDeep } from "../testing/fake-bridge";
 import { characterFixture, episodeFixture, projectFixture, seriesFixture } from "../testing/fixtures";
 import { SCREENPLAY, SEASON_OUTLINE } from "../testing/import-fixtures";
 import { MemoryStorage } from "../testing/memory-storage";
@@ -134,6 +134,46 @@ describe("openEpisode", () => {
     release();
     await run;
     expect(h.storedEpisode()).toMatchObject({ status: "paused", currentStage: "editing" });
+  });
+
+  test.each([
+    ["after the run ended", false],
+    ["between the run's last save and its end", true],
+  ])("an episode load answered %s gives way to the run's finished copy", async (_case, answerOnLastSave) => {
+    const bridge = productionBridge();
+    const release = bridge.holdOnce("generate_openai_voice", { outputPath: "/v.mp3", segmentCount: 1, cachedSegments: 0, actualCostCents: null });
+    const episode = newEpisode({ title: "The Storm", currentStage: "voice", autoAdvance: false, steps: stepsUpTo("voice"), project: projectFixture({ name: "The Storm" }) });
+    const h = await openProducer(publishingSeries(), [episode], { bridge });
+    // The load reads the library while the run is still at voice, and its answer waits.
+    let answerLoad!: () => void;
+    const loadAnswered = new Promise<void>((resolve) => (answerLoad = resolve));
+    bridge.replyOnce("load_library_item", async (args: Record<string, unknown>) => {
+      const row = structuredClone(bridge.libraryItems.get(String(args.id))!);
+      await loadAnswered;
+      return { ...row, payload: sortKeysDeep(row.payload) };
+    });
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (name, args = {}) => {
+      const answer = await invoke(name, args);
+      const item = args.item as { payload?: Episode } | undefined;
+      if (answerOnLastSave && name === "save_library_item" && item?.payload?.status === "paused") answerLoad();
+      return answer;
+    };
+
+    const run = h.workspace.runProduction();
+    await vi.waitFor(() => expect(bridge.callsOf("generate_openai_voice")).toHaveLength(1));
+    const opening = h.workspace.openEpisode("episode-1");
+    await vi.waitFor(() => expect(bridge.callsOf("load_library_item")).toHaveLength(1));
+    release();
+    await run;
+    answerLoad();
+    await opening;
+
+    const finished = h.storedEpisode();
+    expect(finished).toMatchObject({ status: "paused", currentStage: "editing" });
+    expect(h.workspace.getState()).toMatchObject({ currentEpisode: finished, runningEpisodeIds: new Set() });
+    await h.workspace.saveEpisode({ ...h.workspace.getState().currentEpisode!, approvedBudgetCents: 900 });
+    expect(h.storedEpisode()).toEqual({ ...finished, approvedBudgetCents: 900 });
   });
 
   test("a legacy final that fails re-validation is blocked and stored before it is shown", async () => {

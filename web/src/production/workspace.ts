@@ -123,6 +123,8 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
   const listeners = new Set<() => void>();
   /** The latest copy of every series this window has held, so overlapping runs never drop a change. */
   const latestSeries = new Map<string, Series>();
+  /** The latest copy of every episode this window has held, so a late load never replaces a newer one. */
+  const latestEpisodes = new Map<string, Episode>();
   /** Episode watches still waiting for their reconciliation; handlers settle after them. */
   const watches = new Set<Promise<void>>();
 
@@ -130,6 +132,7 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     const previousEpisodeId = state.currentEpisode?.id;
     state = { ...state, ...change };
     if (change.activeSeries) latestSeries.set(change.activeSeries.id, change.activeSeries);
+    if (change.currentEpisode) latestEpisodes.set(change.currentEpisode.id, change.currentEpisode);
     for (const listener of [...listeners]) listener();
     if ("currentEpisode" in change && state.currentEpisode?.id !== previousEpisodeId) startWatch();
   }
@@ -196,6 +199,7 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
   async function saveEpisodeCopy(episode: Episode, show = true): Promise<Episode> {
     const copy: Episode = { ...episode, updatedAt: now() };
     if (show) setState({ currentEpisode: copy });
+    else latestEpisodes.set(copy.id, copy);
     if (installed()) {
       await saveEpisodeRecord(bridge, copy);
       if (state.activeSeries) await refreshLibrary(state.activeSeries);
@@ -238,12 +242,14 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
     },
     setCurrentEpisode: (episode) => {
       if (showsRunEpisode(episode)) setState({ currentEpisode: episode });
+      else latestEpisodes.set(episode.id, episode);
     },
     // The cloud job shown is the current episode's: a run following the job of an episode that is
     // no longer shown leaves the panel (and its cancel and resume buttons) to that other episode.
     setCloudJob: (job) => {
       if (state.currentEpisode?.id === job.episodeId) setState({ cloudJob: job });
     },
+    cloudJob: (episodeId) => (state.cloudJob?.episodeId === episodeId ? state.cloudJob : null),
     isRunning: (id) => state.runningEpisodeIds.has(id),
     setRunning,
     saveEpisode: (episode) => saveEpisodeCopy(episode, showsRunEpisode(episode)),
@@ -344,7 +350,18 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
 
     openEpisode: (id) =>
       handle(async () => {
-        const loaded = await loadEpisode(bridge, id);
+        // A copy this window holds from after the load was sent (a run's save) is newer than the
+        // load's answer, which then gives way to it: an older copy is neither shown nor stored.
+        const held = latestEpisodes.get(id);
+        const newerThanLoad = () => {
+          const latest = latestEpisodes.get(id);
+          return latest !== held ? latest : undefined;
+        };
+        const loaded = await loadEpisode(bridge, id).then((answer) => newerThanLoad() ?? answer);
+        const overtaken = () => {
+          const latest = newerThanLoad();
+          return latest !== loaded ? latest : undefined;
+        };
         const { episode: checked, recovered } = state.runningEpisodeIds.has(loaded.id)
           ? { episode: loaded, recovered: false }
           : recoverInterruptedEpisode(loaded, now());
@@ -355,9 +372,15 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
         if (installed() && series !== null) {
           ({ episode, reset, stamped } = await revalidateLegacyFinal(bridge, episode, series, { storage, now }));
         }
-        if (installed() && (recovered || reset || stamped)) {
+        if (installed() && (recovered || reset || stamped) && overtaken() === undefined) {
           await saveEpisodeRecord(bridge, episode);
           if (state.activeSeries) await refreshLibrary(state.activeSeries);
+        }
+        const newer = overtaken();
+        if (newer !== undefined) {
+          setState({ currentEpisode: newer, page: "Episode Producer" });
+          notice(`Opened ${newer.title}.`);
+          return;
         }
         setState({ currentEpisode: episode, page: "Episode Producer" });
         notice(
