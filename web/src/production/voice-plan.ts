@@ -69,12 +69,15 @@ export function stripInlineMarkdown(text: string): string {
   return text.replace(/\*\*/g, "").replace(/[_`>#]/g, "").trim();
 }
 
+// Only a "(" can start a match and only one group can end the text, so this never rescans a run of
+// blanks; the white space before the group is trimmed separately (trimEnd takes exactly \s).
+const TRAILING_PARENTHETICAL = /\([^()]*\)\s*$/;
+
 /** Drops one trailing parenthetical (MAYA (V.O.) becomes MAYA) and collapses white space. */
 export function normalizeSpeakerName(text: string): string {
-  return text
-    .replace(/\s*\([^()]*\)\s*$/, "")
-    .replace(/\s+/g, " ")
-    .trim();
+  const group = TRAILING_PARENTHETICAL.exec(text);
+  const name = group === null ? text : text.slice(0, group.index).trimEnd();
+  return name.replace(/\s+/g, " ").trim();
 }
 
 export function countWords(text: string): number {
