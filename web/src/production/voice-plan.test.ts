@@ -140,6 +140,15 @@ describe("isActionLine", () => {
 });
 
 describe("parseScreenplayLines", () => {
+  it.each([
+    ["carriage returns alone", "\r"],
+    ["line separators", "\u2028"],
+    ["paragraph separators", "\u2029"],
+    ["carriage returns and line feeds", "\r\n"],
+  ])("reads a screenplay stored with %s as with line feeds", (_case, lineEnd) => {
+    expect(parseScreenplayLines(SCREENPLAY.replace(/\n/g, lineEnd), cast, 90)).toEqual(parseScreenplayLines(SCREENPLAY, cast, 90));
+  });
+
   it("reads dialogue with its speakers and narrates what fits", () => {
     const lines = parseScreenplayLines(SCREENPLAY, cast, 90);
     expect(lines.map((line) => `${line.kind}|${line.speaker}|${line.text}`)).toEqual([
