@@ -43,12 +43,17 @@ Outcome<std::string> Vault::read(std::string_view account) {
   return secret;
 }
 
-Outcome<void> Vault::store(std::string_view account, std::string_view secret) {
-  if (auto ok = check_entry_limits(service(), account); !ok) return ok;
+Outcome<void> check_store_limits(std::string_view service, std::string_view account, std::string_view secret) {
+  if (auto ok = check_entry_limits(service, account); !ok) return ok;
   if (count_utf16_units(secret) > kMaxSecretUtf16Units) {
     return std::unexpected(too_long(kSecretAttribute, 2 * kMaxSecretUtf16Units));
   }
   if (!is_valid_utf8(secret)) return std::unexpected(bad_encoding());
+  return {};
+}
+
+Outcome<void> Vault::store(std::string_view account, std::string_view secret) {
+  if (auto ok = check_store_limits(service(), account, secret); !ok) return ok;
   return store_entry(account, secret);
 }
 

@@ -40,6 +40,10 @@ inline constexpr std::string_view kSecretAttribute = "password encoded as UTF-16
 
 // Tests the limits that addressing an entry of `account` under `service` must meet.
 Outcome<void> check_entry_limits(std::string_view service, std::string_view account);
+// Tests every limit a store of `secret` under `account` must meet: the entry's, the secret's length
+// in UTF-16 units and its encoding. Vault::store tests the same before it touches the store; a
+// caller that writes several entries can test them all before its first write.
+Outcome<void> check_store_limits(std::string_view service, std::string_view account, std::string_view secret);
 
 // A credential store. Every call is blocking and makes at most one request to the store; nothing
 // is cached, so changes made by other tools are seen by the next call. Thread-safe.

@@ -21,6 +21,8 @@ Error vault_error(vault::Failure failure, std::string_view context) {
   return Error(std::move(failure.text)).context(std::string(context));
 }
 
+std::string store_failure(std::string_view label) { return fill("Could not store {} in the credential vault", label); }
+
 bool has_inner_white_space(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     if (is_unicode_white_space(decode_utf8_at(text, pos))) return true;
@@ -89,6 +91,12 @@ Result<void> validate_secret_text(std::string_view label, std::string_view value
   return {};
 }
 
+Result<void> check_vault_store_limits(vault::Vault& vault, std::string_view account, std::string_view value,
+                                      std::string_view label) {
+  if (!vault::check_store_limits(vault.service(), account, trim_unicode(value))) return fail(store_failure(label));
+  return {};
+}
+
 // ---- Jobs ----
 
 bool check_vault_entry_worker(vault::Vault& vault, std::string_view account) {
@@ -133,7 +141,7 @@ Result<void> store_vault_entry(vault::Vault& vault, std::string value, std::stri
     return store_vault_entry_worker(vault, account, value);
   });
   if (!joined) return fail("Credential storage task failed");
-  if (!*joined) return fail(with_keyring_hint(fill("Could not store {} in the credential vault", label), joined->error()));
+  if (!*joined) return fail(with_keyring_hint(store_failure(label), joined->error()));
   return {};
 }
 

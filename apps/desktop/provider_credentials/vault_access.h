@@ -81,6 +81,12 @@ std::string with_keyring_hint(std::string sentence, const Error& cause);
 // and no white space inside; else "{label} is not valid".
 Result<void> validate_secret_text(std::string_view label, std::string_view value, size_t minimum);
 
+// Nothing, or "Could not store {label} in the credential vault" when the vault would refuse to store
+// `value` (trimmed, as store_vault_entry stores it) under `account` for one of its limits. Makes no
+// vault call, so a caller that writes several entries can test them all before its first write.
+Result<void> check_vault_store_limits(vault::Vault& vault, std::string_view account, std::string_view value,
+                                      std::string_view label);
+
 // ---- Jobs (blocking bodies) ----
 
 // True when the read succeeds and the secret is not empty after trimming; false on any failure.

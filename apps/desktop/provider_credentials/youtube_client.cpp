@@ -19,6 +19,15 @@ Result<void> save_youtube_oauth_client(vault::Vault& vault, std::string client_i
   if (auto valid = validate_secret_text(kClientSecretLabel, client_secret, kClientSecretMinimum); !valid) {
     return valid;
   }
+  // Both values must fit the vault before the first write: a secret it refuses after the new id is
+  // stored would leave no working client at all.
+  if (auto fits = check_vault_store_limits(vault, kYouTubeClientIdAccount, client_id, kClientIdLabel); !fits) {
+    return fits;
+  }
+  if (auto fits = check_vault_store_limits(vault, kYouTubeClientSecretAccount, client_secret, kClientSecretLabel);
+      !fits) {
+    return fits;
+  }
   if (auto stored = store_vault_entry(vault, std::move(client_id), kYouTubeClientIdAccount, kClientIdLabel,
                                       kClientIdMinimum);
       !stored) {

@@ -15,9 +15,10 @@ struct OAuthClientPair {
   std::string client_secret;
 };
 
-// Tests both values (id at least 12 bytes, secret at least 8, trimmed), stores the id, then the
-// secret (removing the id again when the secret fails), then removes the saved authorisation
-// (its outcome ignored). Awaits each vault job in turn; call from a task.
+// Tests both values (id at least 12 bytes, secret at least 8, trimmed, each within the vault's
+// limits), stores the id, then the secret (removing the id again when the secret fails), then
+// removes the saved authorisation (its outcome ignored). Awaits each vault job in turn; call from
+// a task.
 Result<void> save_youtube_oauth_client(vault::Vault& vault, std::string client_id, std::string client_secret);
 
 // Page commands (call from a task).

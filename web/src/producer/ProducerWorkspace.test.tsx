@@ -1,9 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { DIALOG_COMMANDS } from "../bridge/dialogs";
 import { saveEpisodeRecord, saveSeriesRecord } from "../bridge/library";
 import type { Series } from "../records/schemas";
 import { FakeNativeBridge } from "../testing/fake-bridge";
 import { characterFixture, episodeFixture, seriesFixture } from "../testing/fixtures";
+import { SCREENPLAY } from "../testing/import-fixtures";
 import { renderWithBridge } from "../testing/render-with-bridge";
 import { ProducerWorkspace } from "./ProducerWorkspace";
 import { SeriesBiblePage } from "./SeriesBiblePage";
@@ -182,6 +184,23 @@ describe("producer shell", () => {
     await user.type(budget, "3");
     await waitFor(() => expect(notice()).toBe("Could not save library item: database is locked"));
     expect(budget.value).toBe("3");
+  });
+
+  it.each([
+    ["a title the episode record refuses", SCREENPLAY.replace("The First Storm", "S".repeat(250)), null, "The episode title is longer than 200 characters."],
+    ["a store the library refuses", SCREENPLAY, "Could not save library item: disk full", "Could not save library item: disk full"],
+  ])("a screenplay import with %s keeps the stored episode on the page with the notice", async (_case, text, refusal, sentence) => {
+    const { user, bridge } = await openTheStorm();
+    bridge.files.set("/home/creator/episode-1.md", text);
+    bridge.reply(DIALOG_COMMANDS.open, "/home/creator/episode-1.md");
+    if (refusal !== null) bridge.reject("save_library_item", refusal);
+    const before = structuredClone(bridge.libraryItems.get("episode-1")!.payload);
+    await user.click(screen.getByRole("button", { name: "Import locked screenplay…" }));
+    await waitFor(() => expect(notice()).toBe(sentence));
+    expect(screen.getByRole("heading", { level: 3, name: "The Storm" })).toBeTruthy();
+    expect(screen.getByText("A keeper keeps the light burning through a storm.")).toBeTruthy();
+    expect(screen.queryByText("Full screenplay loaded—valid progress was retained.")).toBeNull();
+    expect(bridge.libraryItems.get("episode-1")!.payload).toEqual(before);
   });
 
   it("tells a Maximum spend the episode record refuses in one sentence, marks it and stores nothing", async () => {

@@ -25,7 +25,17 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const failsWith = (run: () => unknown, message: string) => expect(run).toThrow(new PageError(message));
+/** Fails with a page error (a record check's included) carrying exactly `message`. */
+function failsWith(run: () => unknown, message: string): void {
+  let thrown: unknown = null;
+  try {
+    run();
+  } catch (reason) {
+    thrown = reason;
+  }
+  expect(thrown).toBeInstanceOf(PageError);
+  expect((thrown as PageError).message).toBe(message);
+}
 
 describe("markdown helpers", () => {
   it("strips heading marks, emphasis, quotes and extra blank lines", () => {
@@ -148,18 +158,42 @@ describe("importSeasonOutline", () => {
   it("fails as a whole when one episode body is too short", () => {
     failsWith(() => importSeasonOutline(`${outline(2)}\n# EPISODE 3\nToo short`), "Describe the episode idea in at least 12 characters.");
   });
+
+  it.each([
+    ["a third title of 250 characters", SEASON_OUTLINE.replace("The Last Ferry", "L".repeat(250)), "The episode title is longer than 200 characters."],
+    ["a premise of 12,001 characters", SEASON_OUTLINE.replace("Every night matters.", "p".repeat(12_001)), "The premise is longer than 12,000 characters."],
+    ["a genre of 501 characters", SEASON_OUTLINE.replace("Cozy maritime adventure", "g".repeat(501)), "The tone is longer than 500 characters."],
+  ])("fails as a whole with %s, as saving that record would", (_case, text, message) => {
+    failsWith(() => importSeasonOutline(text), message);
+  });
+
+  it.each([
+    ["carriage returns alone", "\r"],
+    ["line separators", "\u2028"],
+    ["paragraph separators", "\u2029"],
+  ])("reads an outline written with %s as with line feeds", (_case, lineEnd) => {
+    const view = ({ series, episodes }: ReturnType<typeof importSeasonOutline>) => ({
+      premise: series.premise,
+      cast: series.characters.map(({ name, role, personality }) => [name, role, personality]),
+      episodes: episodes.map(({ title, idea }) => [title, idea]),
+    });
+    expect(view(importSeasonOutline(SEASON_OUTLINE.replace(/\n/g, lineEnd)))).toEqual(view(importSeasonOutline(SEASON_OUTLINE)));
+  });
 });
 
 function importedEpisode(overrides: Partial<Episode> = {}): Episode {
   return episodeFixture({ title: "The First Storm", project: projectFixture({ name: "The First Storm" }), ...overrides });
 }
 
-/** A screenplay with the given section times, padded to the given length. */
+/** `length` characters of speech ("la la la"), never ending in a blank. */
+const speech = (length: number) => "la ".repeat(length).slice(0, length).replace(/ $/, "a");
+
+/** A screenplay with the given section times, padded with Maya's last speech to the given length. */
 function screenplay(times: string[], options: { length?: number; runtime?: string } = {}): string {
   const head = `## Episode 4 - "Padding"\n${options.runtime ? `**Target runtime:** ${options.runtime}\n` : ""}`;
   const body = times.map((time, i) => `### ${time} — Part ${i + 1}\nMAYA: Line ${i + 1}.`).join("\n");
   const text = `${head}${body}\n`;
-  return text + "x".repeat(Math.max(0, (options.length ?? 600) - text.length));
+  return text + speech(Math.max(0, (options.length ?? 600) - text.length));
 }
 
 describe("importScreenplay", () => {
@@ -257,6 +291,48 @@ describe("importScreenplay", () => {
     expect(importScreenplay(importedEpisode(), screenplay(["0:00-0:30", "0:30-1:00"], { runtime: "1.5 minutes" })).targetDurationSeconds).toBe(90);
     expect(importScreenplay(importedEpisode(), screenplay(["0:00-0:30", "0:30-1:00"], { runtime: "1 minute" })).targetDurationSeconds).toBe(60);
     expect(importScreenplay(importedEpisode(), screenplay(["0:00-0:30", "0:30-1:10"])).targetDurationSeconds).toBe(70);
+  });
+
+  it.each([
+    ["carriage returns alone", "\r"],
+    ["line separators", "\u2028"],
+    ["paragraph separators", "\u2029"],
+    ["carriage returns and line feeds", "\r\n"],
+  ])("stores a screenplay written with %s with line feeds", (_case, lineEnd) => {
+    const imported = importScreenplay(importedEpisode(), SCREENPLAY.replace(/\n/g, lineEnd));
+    expect(imported.project.script[0]?.content).toBe(SCREENPLAY.trim());
+  });
+
+  it("counts a timed heading as the voice plan does: indented, and with or without a section name", () => {
+    const text = `## Episode 4 - "Headings"\n  ### 0:00-0:30 — Indented\nMAYA: ${speech(250)}\n### 0:30-1:00 —\nMAYA: ${speech(250)}\n`;
+    const imported = importScreenplay(importedEpisode(), text);
+    expect(imported.steps.find((step) => step.stage === "planning")?.message).toBe(
+      "Rebuilding the incompatible outline-based plan from all 2 timed screenplay sections; prior spend remains recorded.",
+    );
+  });
+
+  it.each([
+    ["an indented heading running backwards", SCREENPLAY.replace("### 0:30–1:30", "  ### 0:20-0:10 — Flash\n\n### 0:30–1:30"), "Screenplay timestamps must be ordered and non-overlapping."],
+    ["a nameless heading ending at 0:75", `${SCREENPLAY}\n### 0:10-0:75 —`, "Invalid screenplay timestamp: 0:75"],
+    [
+      "nothing the voice plan can speak",
+      `## Episode 4 - "Quiet"\n### 0:00-0:30 — One\n${"THE WIND HOWLS.\n".repeat(20)}### 0:30-1:00 — Two\n${"THE LAMP STAYS DARK.\n".repeat(20)}`,
+      "The authored screenplay does not contain recognizable character dialogue cues.",
+    ],
+    [
+      "two lines of dialogue for ten minutes",
+      `${screenplay(["0:00-5:00", "5:00-10:00"], { length: 0 })}\n${"THE STORM ROARS ON.\n".repeat(30)}`,
+      "Only about 2 seconds of dialogue were extracted from this 10-minute screenplay. Check its character cue formatting before generating voice.",
+    ],
+    ["more words than a minute holds", screenplay(["0:00-0:30", "0:30-1:00"], { length: 900 }), "The extracted dialogue is too long for the episode target runtime."],
+    [
+      "a speech of 3,501 characters",
+      screenplay(["0:00-30:00", "30:00-60:00"], { length: 0 }) + speech(3_501),
+      "A single voice passage exceeds the safe segment limit.",
+    ],
+    ["a title of 201 characters", SCREENPLAY.replace("The First Storm", "T".repeat(201)), "The episode title is longer than 200 characters."],
+  ])("refuses a screenplay with %s before anything is saved", (_case, text, message) => {
+    failsWith(() => importScreenplay(importedEpisode(), text), message);
   });
 
   it("needs an Episode heading with a title", () => {

@@ -1,13 +1,19 @@
 // Season outlines and timed screenplays written elsewhere, turned into records. The native side
-// only reads the file (read_season_outline); all parsing happens here. Nothing is saved here.
+// only reads the file (read_season_outline); all parsing happens here. Nothing is saved here, but
+// every record is checked as its save will check it, so an import fails before its first save.
 import { nowIso, newId } from "../records/clock";
 import { PageError } from "../records/errors";
+import { checkEpisode, checkSeries } from "../records/record-problems";
 import { cutToUtf16Limit } from "../records/text";
 import type { Character, Episode, EpisodeStep, Series } from "../records/schemas";
 import type { EpisodeStage, VoiceId } from "../records/enums";
 import { createCharacter, createEpisode, createSeries, episodeStageOrder } from "./builders";
 import { estimateEpisodeCost } from "./cost-estimate";
 import { AUTHORED_SCREENPLAY_TITLE, needsScreenplay } from "./checkpoints";
+import { matchTimedHeading, normalizeLineEnds, parseScreenplayTimestamp, screenplayLines } from "./screenplay-text";
+import { buildVoicePlan } from "./voice-plan";
+
+export { parseScreenplayTimestamp };
 
 export interface SeasonImport {
   series: Series;
@@ -47,20 +53,15 @@ const EPISODE_TITLE = new RegExp(String.raw`^#${WS}+\*\*["“”](.+?)["“”]\
 const SEASON_END_MARKER = "\n# WHY I THINK THIS SERIES WORKS";
 
 const SCREENPLAY_HEADING = new RegExp(String.raw`^##${WS}+Episode${WS}+\d+${WS}+[—-]${WS}+["“”](.+?)["“”]${WS}*$`, "m");
-/** A timed section heading: "### 0:00–0:30 — Name". */
-const TIMED_SECTION_HEADING = new RegExp(
-  String.raw`^###${WS}+(\d{1,2}:\d{2})[–-](\d{1,2}:\d{2})${WS}+[—-]${WS}+(.+)$`,
-  "gm",
-);
 const TARGET_RUNTIME = new RegExp(String.raw`^\*\*Target runtime:\*\*${WS}*(\d+(?:\.\d+)?)${WS}+minutes?$`, "m");
 
 export const SCREENPLAY_MIN_LENGTH = 500;
 export const SCREENPLAY_MAX_LENGTH = 100_000;
 const RUNTIME_LIMIT_SECONDS = 3_600;
 
-/** Line breaks normalised (CR LF becomes LF), then trimmed. */
+/** Every line end (CR LF, CR, and the Unicode line and paragraph separators) made LF, then trimmed. */
 export function normalizeImportText(text: string): string {
-  return text.replace(/\r\n/g, "\n").trim();
+  return normalizeLineEnds(text).trim();
 }
 
 export function stripMarkdown(text: string): string {
@@ -149,17 +150,10 @@ export function importSeasonOutline(input: string): SeasonImport {
     const title = firstMatch(EPISODE_TITLE, body)?.[1] ?? `Episode ${heading[1]}`;
     return { ...episode, title, project: { ...episode.project, name: title, topic: idea } };
   });
+  // The season is stored whole or not at all: a record its save would refuse fails the import.
+  checkSeries(series);
+  for (const episode of episodes) checkEpisode(episode);
   return { series, episodes };
-}
-
-/** Whole seconds of a screenplay time "m:ss". */
-export function parseScreenplayTimestamp(text: string): number {
-  const parts = text.split(":");
-  const [minutes, seconds] = parts;
-  if (parts.length !== 2 || !/^\d+$/.test(minutes!) || !/^\d+$/.test(seconds!) || Number(seconds) >= 60) {
-    throw new PageError(`Invalid screenplay timestamp: ${text}`);
-  }
-  return Number(minutes) * 60 + Number(seconds);
 }
 
 export function summarizeReusableReferences(episode: Episode): ReusableReferenceSummary {
@@ -233,12 +227,12 @@ export function importScreenplay(episode: Episode, input: string, series?: Serie
   if (heading === null) throw new PageError("The screenplay needs an Episode heading with a title.");
   const title = heading[1]!;
 
-  const sections = allMatches(TIMED_SECTION_HEADING, text);
+  const sections = screenplayLines(text).flatMap((line) => matchTimedHeading(line) ?? []);
   if (sections.length < 2) throw new PageError("The screenplay needs at least two timed sections.");
   let runningEnd = 0;
   for (const section of sections) {
-    const start = parseScreenplayTimestamp(section[1]!);
-    const end = parseScreenplayTimestamp(section[2]!);
+    const start = parseScreenplayTimestamp(section.start);
+    const end = parseScreenplayTimestamp(section.end);
     if (start < runningEnd || end <= start) throw new PageError("Screenplay timestamps must be ordered and non-overlapping.");
     runningEnd = end;
   }
@@ -269,7 +263,7 @@ export function importScreenplay(episode: Episode, input: string, series?: Serie
     lastError: _lastError,
     ...kept
   } = episode;
-  return {
+  const imported: Episode = {
     ...kept,
     title,
     idea: `Produce the locked authored screenplay “${title}” without changing its dialogue, story beats, or ending.`,
@@ -293,6 +287,10 @@ export function importScreenplay(episode: Episode, input: string, series?: Serie
     steps,
     updatedAt: now,
   };
+  // Refused now, not after the paid steps: what the episode's save or its narration would refuse.
+  checkEpisode(imported);
+  buildVoicePlan(imported, { characters: series?.characters ?? [] });
+  return imported;
 }
 
 const TIMING_ERROR_WORDS = ["audio", "voice", "dialogue", "duration", "timing", "coher", "drift", "mismatch", "shorter", "longer"];

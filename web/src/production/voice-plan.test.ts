@@ -44,8 +44,34 @@ describe("text helpers", () => {
     ["MAYA (V.O.) (CONT'D)", "MAYA (V.O.)"],
     ["  DR.   ADA  ", "DR. ADA"],
     ["(V.O.) MAYA", "(V.O.) MAYA"],
+    ["MAYA(V.O.)", "MAYA"],
+    ["MAYA  (V.O.)  ", "MAYA"],
+    ["MAYA ( )", "MAYA"],
+    ["MAYA ()", "MAYA"],
+    ["MAYA (A (B))", "MAYA (A (B))"],
+    ["MAYA (A) B", "MAYA (A) B"],
+    ["MAYA)", "MAYA)"],
+    ["MAYA (", "MAYA ("],
+    ["MAYA ((V.O.)", "MAYA ("],
+    ["A ) (B)", "A )"],
+    ["  (V.O.)  ", ""],
+    ["MAYA\t(V.O.)\n", "MAYA"],
+    ["MAYA\u00a0(V.O.)\u2028", "MAYA"],
+    ["MAYA (V.O.\n)", "MAYA"],
+    ["   ", ""],
   ])("normalises the speaker %j to %j", (name, normalised) => {
     expect(normalizeSpeakerName(name)).toBe(normalised);
+  });
+
+  it("cleans every short name as the single pattern it replaced did", () => {
+    const replaced = (text: string) => text.replace(/\s*\([^()]*\)\s*$/, "").replace(/\s+/g, " ").trim();
+    const alphabet = [" ", "\t", "\u00a0", "(", ")", "A"];
+    let names = [""];
+    for (let length = 1; length <= 6; length += 1) {
+      names = names.flatMap((name) => alphabet.map((character) => name + character));
+      const differing = names.filter((name) => normalizeSpeakerName(name) !== replaced(name));
+      expect(differing, `names of ${length} characters`).toEqual([]);
+    }
   });
 
   it("counts words between runs of white space", () => {
@@ -114,6 +140,15 @@ describe("isActionLine", () => {
 });
 
 describe("parseScreenplayLines", () => {
+  it.each([
+    ["carriage returns alone", "\r"],
+    ["line separators", "\u2028"],
+    ["paragraph separators", "\u2029"],
+    ["carriage returns and line feeds", "\r\n"],
+  ])("reads a screenplay stored with %s as with line feeds", (_case, lineEnd) => {
+    expect(parseScreenplayLines(SCREENPLAY.replace(/\n/g, lineEnd), cast, 90)).toEqual(parseScreenplayLines(SCREENPLAY, cast, 90));
+  });
+
   it("reads dialogue with its speakers and narrates what fits", () => {
     const lines = parseScreenplayLines(SCREENPLAY, cast, 90);
     expect(lines.map((line) => `${line.kind}|${line.speaker}|${line.text}`)).toEqual([

@@ -8,7 +8,7 @@ import { PageError } from "../records/errors";
 import type { VoiceId } from "../records/enums";
 import type { Character, Episode, ScriptSection, Series } from "../records/schemas";
 import { AUTHORED_SCREENPLAY_TITLE } from "./checkpoints";
-import { parseScreenplayTimestamp } from "./imports";
+import { matchTimedHeading, parseScreenplayTimestamp, screenplayLines } from "./screenplay-text";
 
 export interface VoicePlan {
   /** "voice-" and 8 lower-case hexadecimal digits. */
@@ -47,7 +47,6 @@ const NAME_CHARACTERS = String.raw`[A-Z][A-Z0-9 .()/'&-]*`;
 const BOLD_CUE = /^\*\*([^*]+)\*\*\s*:?[ \t]*(.*)$/;
 const COLON_CUE = new RegExp(String.raw`^(${NAME_CHARACTERS}):[ \t]*(\S.*)$`);
 const BARE_CUE = new RegExp(String.raw`^(${NAME_CHARACTERS}:?)$`);
-const TIMED_HEADING = /^###\s+(\d{1,2}:\d{2})[–-](\d{1,2}:\d{2})\s+[—-]/;
 const SINGLE_BOLD_SPAN = /^\*\*[^*]+\*\*$/;
 const PARENTHETICAL = /^\([\s\S]{1,100}\)$/;
 const NON_SPEAKER_PREFIXES = [
@@ -69,12 +68,15 @@ export function stripInlineMarkdown(text: string): string {
   return text.replace(/\*\*/g, "").replace(/[_`>#]/g, "").trim();
 }
 
+// Only a "(" can start a match and only one group can end the text, so this never rescans a run of
+// blanks; the white space before the group is trimmed separately (trimEnd takes exactly \s).
+const TRAILING_PARENTHETICAL = /\([^()]*\)\s*$/;
+
 /** Drops one trailing parenthetical (MAYA (V.O.) becomes MAYA) and collapses white space. */
 export function normalizeSpeakerName(text: string): string {
-  return text
-    .replace(/\s*\([^()]*\)\s*$/, "")
-    .replace(/\s+/g, " ")
-    .trim();
+  const group = TRAILING_PARENTHETICAL.exec(text);
+  const name = group === null ? text : text.slice(0, group.index).trimEnd();
+  return name.replace(/\s+/g, " ").trim();
 }
 
 export function countWords(text: string): number {
@@ -137,13 +139,13 @@ export function parseScreenplayLines(
   const knownNames = knownNamesOf(characters);
   const sections: ScreenplaySection[] = [{ durationSeconds: targetDurationSeconds, lines: [] }];
   let speaker: string | null = null;
-  for (const rawLine of text.split("\n")) {
+  for (const rawLine of screenplayLines(text)) {
     const line = rawLine.trim();
     const section = sections[sections.length - 1]!;
-    const timed = TIMED_HEADING.exec(line);
+    const timed = matchTimedHeading(line);
     if (timed !== null) {
-      const start = parseScreenplayTimestamp(timed[1]!);
-      const end = parseScreenplayTimestamp(timed[2]!);
+      const start = parseScreenplayTimestamp(timed.start);
+      const end = parseScreenplayTimestamp(timed.end);
       // The opening section is dropped when nothing came before the first timed heading.
       if (sections.length === 1 && section.lines.length === 0) sections.pop();
       sections.push({ durationSeconds: Math.max(1, end - start), lines: [] });

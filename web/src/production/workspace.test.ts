@@ -16,6 +16,7 @@ import {
   runpodJob,
   stepsUpTo,
 } from "../testing/producer-harness";
+import { buildVoicePlan } from "./voice-plan";
 import { createProducerWorkspace, WELCOME_NOTICE } from "./workspace";
 
 function workspaceOver(bridge: FakeNativeBridge) {
@@ -339,5 +340,66 @@ describe("imports", () => {
     const h = await openProducer(publishingSeries(), [newEpisode()], { bridge });
     await h.workspace.importEpisodeScreenplay();
     expect(h.workspace.getState().notice).toBe("Could not inspect season outline: No such file or directory (os error 2)");
+  });
+
+  test("a season outline whose third title is too long stores nothing, however often it is tried", async () => {
+    const bridge = importBridge("/home/creator/season.md");
+    bridge.files.set("/home/creator/season.md", SEASON_OUTLINE.replace("“The Last Ferry”", `“${"L".repeat(250)}”`));
+    const workspace = workspaceOver(bridge);
+    for (const attempt of ["first", "second"]) {
+      await workspace.importSeason();
+      expect(workspace.getState().notice, attempt).toBe("The episode title is longer than 200 characters.");
+    }
+    expect(bridge.callsOf("save_library_item")).toEqual([]);
+    expect(bridge.libraryItems.size).toBe(0);
+    expect(workspace.getState()).toMatchObject({ page: "Library", activeSeries: null, currentEpisode: null });
+  });
+
+  /** The voice plan of the episode a screenplay import stored, with the cast Maya and Jonah. */
+  async function plannedImport(text: string) {
+    const cast = [characterFixture({ id: "c-maya", name: "Maya" }), characterFixture({ id: "c-jonah", name: "Jonah", voiceId: "ash" })];
+    const bridge = importBridge("/home/creator/episode-1.md");
+    bridge.files.set("/home/creator/episode-1.md", text);
+    const h = await openProducer(publishingSeries({ characters: cast }), [newEpisode()], { bridge });
+    await h.workspace.importEpisodeScreenplay();
+    expect(h.workspace.getState().notice).toMatch(/^Locked the full authored screenplay for The First Storm\./);
+    return buildVoicePlan(h.storedEpisode(), h.storedSeries());
+  }
+
+  test.each([
+    ["carriage returns alone", "\r"],
+    ["line separators", "\u2028"],
+    ["paragraph separators", "\u2029"],
+    ["carriage returns and line feeds", "\r\n"],
+  ])("a screenplay written with %s is planned with the same spoken words as with line feeds", async (_case, lineEnd) => {
+    const withLineFeeds = await plannedImport(SCREENPLAY);
+    const planned = await plannedImport(SCREENPLAY.replace(/\n/g, lineEnd));
+    expect(planned.segments).toEqual(withLineFeeds.segments);
+    expect(planned.spokenWordCount).toBe(74);
+  });
+
+  test.each([
+    [
+      "an indented heading that runs backwards",
+      SCREENPLAY.replace("### 0:30–1:30", "  ### 0:20-0:10 — Flash\n\nMaya remembers the summer.\n\n### 0:30–1:30"),
+      "Screenplay timestamps must be ordered and non-overlapping.",
+    ],
+    ["a nameless heading ending at 0:75", `${SCREENPLAY}\n### 0:10-0:75 —\n`, "Invalid screenplay timestamp: 0:75"],
+    [
+      "no line the voice plan can speak",
+      `## Episode 1 — "The First Storm"\n\n### 0:00–0:30 — Cold open\n\n${"THE WIND HOWLS OVER THE BLACK WATER.\n".repeat(8)}\n### 0:30–1:30 — The climb\n\n${"THE LAMP STAYS DARK ALL NIGHT.\n".repeat(8)}`,
+      "The authored screenplay does not contain recognizable character dialogue cues.",
+    ],
+  ])("a screenplay with %s is refused at import and nothing is stored", async (_case, text, message) => {
+    const bridge = importBridge("/home/creator/episode-1.md");
+    bridge.files.set("/home/creator/episode-1.md", text);
+    const h = await openProducer(publishingSeries(), [newEpisode()], { bridge });
+    const before = h.storedEpisode();
+    const shown = h.workspace.getState().currentEpisode;
+    await h.workspace.importEpisodeScreenplay();
+    expect(h.workspace.getState().notice).toBe(message);
+    expect(h.bridge.callsOf("save_library_item")).toEqual([]);
+    expect(h.storedEpisode()).toEqual(before);
+    expect(h.workspace.getState().currentEpisode).toBe(shown);
   });
 });

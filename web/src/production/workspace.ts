@@ -411,7 +411,9 @@ export function createProducerWorkspace(env: ProducerWorkspaceEnv = {}): Produce
         );
         if (path === null) return;
         const text = replyText.parse(await bridge.invoke("read_season_outline", { path }));
-        const imported = await saveEpisodeCopy(importScreenplay(current, text, state.activeSeries));
+        // Shown once stored: a refused save leaves the stored episode on the page, with the notice.
+        const imported = await saveEpisodeCopy(importScreenplay(current, text, state.activeSeries), false);
+        if (state.currentEpisode?.id === imported.id) setState({ currentEpisode: imported });
         const summary = summarizeReusableReferences(imported);
         const retained =
           summary.characterCount > 0

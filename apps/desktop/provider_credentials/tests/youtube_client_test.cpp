@@ -78,6 +78,44 @@ TEST(CredSaveYouTubeClient, AFailedSecretTakesTheIdBackOut) {
   EXPECT_EQ(check_youtube_oauth_client(v), false);
 }
 
+// A value the text test takes (up to 2,048 bytes) but the vault cannot hold (over 1,280 UTF-16
+// units) is refused before the first write: the working client and the authorisation stay.
+TEST(CredSaveYouTubeClient, AValueTheVaultCannotHoldWritesNothing) {
+  const std::string longest(vault::kMaxSecretUtf16Units, 's');
+  const std::string refused = "Could not store YouTube OAuth client secret in the credential vault";
+  struct Case {
+    std::string id;
+    std::string secret;
+    std::string error;  // empty: stored
+  };
+  const std::vector<Case> cases = {
+      {kClientId, std::string(1300, 's'), refused},
+      {kClientId, longest + "s", refused},
+      {kClientId, " " + longest + "\n", ""},
+      {std::string(1300, 'i'), kClientSecret, "Could not store YouTube OAuth client id in the credential vault"},
+      {std::string(1300, 'i'), std::string(1300, 's'), "Could not store YouTube OAuth client id in the credential vault"},
+  };
+  for (const auto& c : cases) {
+    MemoryVault v;
+    v.set_raw(kId, "previous-client-id-value");
+    v.set_raw(kSecret, "previous-secret");
+    v.set_raw(kTokens, "saved");
+    auto result = save_youtube_oauth_client(v, c.id, c.secret);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.id.size() << " / " << c.secret.size();
+      EXPECT_EQ(v.raw(kSecret), longest);
+      EXPECT_FALSE(v.raw(kTokens));
+      continue;
+    }
+    ASSERT_FALSE(result) << c.id.size() << " / " << c.secret.size();
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_TRUE(v.calls().empty());
+    EXPECT_EQ(v.raw(kId), "previous-client-id-value");
+    EXPECT_EQ(v.raw(kSecret), "previous-secret");
+    EXPECT_EQ(v.raw(kTokens), "saved");
+  }
+}
+
 TEST(CredSaveYouTubeClient, AFailedIdStoreTouchesNothingElse) {
   MemoryVault v;
   v.set_raw(kTokens, "saved");
