@@ -8,18 +8,17 @@ namespace qv::library {
 
 namespace {
 
-// The payload text a save replaces, copied byte for byte as stored; none when the project is new.
-// Only "no row" means new: any other failure of the lookup fails the save, so a version is never
-// replaced without its backup.
+// The payload text a save replaces, copied byte for byte as stored; none when the project is new
+// or its stored payload is not text (a value no version of the studio could read back, so there is
+// no version to keep and the save goes on). A lookup that fails fails the save, so a readable
+// version is never replaced without its backup.
 Result<std::optional<std::string>> previous_payload(sqlite::Connection& db, std::string_view id) {
   auto stmt = db.prepare(kSelectProjectPayload);
   if (!stmt) return fail(std::move(stmt.error()));
   if (auto bound = stmt->bind_text(1, id); !bound) return fail(std::move(bound.error()));
   auto row = stmt->step();
   if (!row) return fail(std::move(row.error()));
-  if (!*row) return std::optional<std::string>();
-  if (stmt->column_type(0) != sqlite::ColumnType::text)
-    return fail("the stored payload of this project is not text");
+  if (!*row || stmt->column_type(0) != sqlite::ColumnType::text) return std::optional<std::string>();
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 

@@ -216,6 +216,8 @@ namespace {
 Result<ExportResult> render_export_job_in(const ExportRequest& request, const std::string& fingerprint,
                                           const std::optional<AutomaticRetiming>& retiming, JobTools* located) {
   if (auto ok = check_project_texts(request.project); !ok) return std::unexpected(ok.error());
+  // An earlier export that a crash left under its backup name is back before the target is judged.
+  recover_interrupted_renders(request.output_path);
   if (auto ok = check_output_target(request.output_path, request.overwrite); !ok) return std::unexpected(ok.error());
   const fs::path metadata_path = with_extension(request.output_path, "export.json");
   if (auto ok = check_output_target(metadata_path, request.overwrite); !ok) return std::unexpected(ok.error());
@@ -259,7 +261,6 @@ Result<ExportResult> render_export_job_in(const ExportRequest& request, const st
   if (!partial_video) return std::unexpected(partial_video.error());
   const fs::path partial_metadata = with_extension(*partial_video, "export.json");
   ActiveTemporary active({*partial_video, partial_metadata});
-  remove_stale_render_temporaries(request.output_path);
   auto cleanup = [&] {
     ::unlink(partial_video->c_str());
     ::unlink(partial_metadata.c_str());

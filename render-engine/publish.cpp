@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -29,7 +33,25 @@ void remove_quietly(const std::optional<fs::path>& p) {
   if (p) ::unlink(p->c_str());
 }
 
-// How a previous final file was kept while the new one goes in.
+#ifdef QUORVANE_TEST_HOOKS
+// Test seams: QUORVANE_TEST_NO_HARD_LINKS makes every hard link fail as a FAT drive refuses it
+// (EPERM); QUORVANE_TEST_PUBLISH_PAUSE stops the process (SIGSTOP) at every publishing step until
+// it is continued, so a test can copy the folder as a crash at that step would leave it.
+int hard_link(const fs::path& from, const fs::path& to) {
+  if (std::getenv("QUORVANE_TEST_NO_HARD_LINKS") != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::link(from.c_str(), to.c_str());
+}
+void pause_for_tests() {
+  if (std::getenv("QUORVANE_TEST_PUBLISH_PAUSE") != nullptr) ::raise(SIGSTOP);
+}
+#else
+int hard_link(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()); }
+#endif
+
+// How the previous video was kept while the new one goes in.
 struct Staged {
   std::optional<fs::path> backup;
   bool moved_aside = false;  // true only when a hard link was impossible and the file was renamed
@@ -38,17 +60,15 @@ struct Staged {
 // Keeps `target` recoverable under `backup`: a hard link leaves the final name in place; where the
 // file system has no hard links the file is moved aside instead.
 Result<Staged> stage(const fs::path& target, const fs::path& backup) {
-  if (::link(target.c_str(), backup.c_str()) == 0) return Staged{backup, false};
+  if (hard_link(target, backup) == 0) return Staged{backup, false};
   int e = errno;
   if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK && e != EXDEV) return fail(os_text(e));
   if (::rename(target.c_str(), backup.c_str()) != 0) return fail(os_text(errno));
   return Staged{backup, true};
 }
 
-// Undoes a staging after the final name may have been replaced: the backup goes back over it.
-void roll_back(const fs::path& final_path, const Staged& staged) { restore_staged_file(final_path, staged.backup); }
-
-// Drops a staging whose final file was never touched (a hard link is simply removed).
+// Drops a staging whose final file was never replaced: a moved-aside file goes back, a hard link is
+// simply removed.
 void drop_untouched(const fs::path& final_path, const Staged& staged) {
   if (!staged.backup) return;
   if (staged.moved_aside) {
@@ -56,6 +76,13 @@ void drop_untouched(const fs::path& final_path, const Staged& staged) {
   } else {
     ::unlink(staged.backup->c_str());
   }
+}
+
+Result<fs::path> sibling_name(const fs::path& path, std::string_view label, std::string_view uuid) {
+  NameParts parts = split_file_name(path.filename().native());
+  if (parts.stem.empty() || !is_valid_utf8(parts.stem)) return fail("render output must have a UTF-8 file stem");
+  if (!parts.extension || !is_valid_utf8(*parts.extension)) return fail("render output must have an extension");
+  return path.parent_path() / fill("{}.{}-{}.{}", parts.stem, label, uuid, *parts.extension);
 }
 
 }  // namespace
@@ -81,12 +108,9 @@ Result<void> check_output_target(const fs::path& path, bool overwrite) {
 }
 
 Result<fs::path> sibling_temp_path(const fs::path& path, std::string_view label) {
-  NameParts parts = split_file_name(path.filename().native());
-  if (parts.stem.empty() || !is_valid_utf8(parts.stem)) return fail("render output must have a UTF-8 file stem");
-  if (!parts.extension || !is_valid_utf8(*parts.extension)) return fail("render output must have an extension");
   auto uuid = random_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
-  return path.parent_path() / fill("{}.{}-{}.{}", parts.stem, label, *uuid, *parts.extension);
+  return sibling_name(path, label, *uuid);
 }
 
 void restore_staged_file(const fs::path& final_path, const std::optional<fs::path>& backup) {
@@ -98,8 +122,9 @@ namespace {
 PublishStepHook g_step_hook = nullptr;
 }
 void set_publish_step_hook(PublishStepHook hook) { g_step_hook = hook; }
-#define QV_PUBLISH_STEP(n) \
-  do {                     \
+#define QV_PUBLISH_STEP(n)           \
+  do {                               \
+    pause_for_tests();               \
     if (g_step_hook) g_step_hook(n); \
   } while (0)
 #else
@@ -108,6 +133,11 @@ void set_publish_step_hook(PublishStepHook hook) { g_step_hook = hook; }
   } while (0)
 #endif
 
+// Crash safety: the previous metadata leaves its name first, then the previous video is staged;
+// both backups carry one uuid, so whatever a crash leaves tells a later run (see
+// recover_interrupted_renders) which backups belong together and whether the video beside them is
+// still the one they were taken from. The new video goes in before the new metadata, so metadata
+// under the final name always describes the video beside it.
 Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, const fs::path& v, const fs::path& m) {
   // The new bytes reach the disk before any name points at them.
   if (auto ok = fsync_path(pv); !ok) return fail(std::move(ok.error()).context("publish validated video"));
@@ -115,66 +145,66 @@ Result<void> publish_render_outputs(const fs::path& pv, const fs::path& pm, cons
   const fs::path folder = v.parent_path().empty() ? fs::path(".") : v.parent_path();
   QV_PUBLISH_STEP(1);
 
+  const bool had_video = exists_followed(v);
+  const bool had_metadata = exists_followed(m);
+  std::optional<fs::path> bv;
+  std::optional<fs::path> bm;
+  if (had_video) {
+    auto uuid = random_uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
+    auto name = sibling_name(v, "backup", *uuid);
+    if (!name) return std::unexpected(name.error());
+    bv = std::move(*name);
+    if (had_metadata) {
+      const std::string metadata_name = m.filename().native();
+      if (!is_valid_utf8(metadata_name)) return fail("metadata path must have a UTF-8 file name");
+      bm = m.parent_path() / fill("{}.backup-{}", metadata_name, *uuid);
+    }
+  }
+  std::vector<fs::path> backups;
+  for (const auto& b : {bv, bm})
+    if (b) backups.push_back(*b);
+  ActiveTemporary own_backups(std::move(backups));
+
+  if (bm && ::rename(m.c_str(), bm->c_str()) != 0)
+    return fail(Error(os_text(errno)).context("stage previous metadata for replacement"));
+  // Metadata without a video describes nothing that is kept: it goes before a video takes the name.
+  if (had_metadata && !bm && ::unlink(m.c_str()) != 0 && errno != ENOENT)
+    return fail(Error(os_text(errno)).context("stage previous metadata for replacement"));
+  QV_PUBLISH_STEP(2);
   Staged video_backup;
-  if (exists_followed(v)) {
-    auto bv = sibling_temp_path(v, "backup");
-    if (!bv) return std::unexpected(bv.error());
+  if (bv) {
     auto staged = stage(v, *bv);
-    if (!staged) return fail(std::move(staged.error()).context("stage previous video for replacement"));
+    if (!staged) {
+      restore_staged_file(m, bm);
+      return fail(std::move(staged.error()).context("stage previous video for replacement"));
+    }
     video_backup = *staged;
   }
-  QV_PUBLISH_STEP(2);
-  Staged metadata_backup;
-  if (exists_followed(m)) {
-    const std::string name = m.filename().native();
-    if (!is_valid_utf8(name)) {
-      drop_untouched(v, video_backup);
-      return fail("metadata path must have a UTF-8 file name");
-    }
-    auto uuid = random_uuid_v4();
-    if (!uuid) {
-      drop_untouched(v, video_backup);
-      return std::unexpected(uuid.error());
-    }
-    auto staged = stage(m, m.parent_path() / fill("{}.backup-{}", name, *uuid));
-    if (!staged) {
-      drop_untouched(v, video_backup);
-      return fail(std::move(staged.error()).context("stage previous metadata for replacement"));
-    }
-    metadata_backup = *staged;
-  }
-  QV_PUBLISH_STEP(3);
-  // The metadata leaves its name before the video changes: whenever a crash stops this, the
-  // metadata beside the video is either absent (a fresh render follows) or describes that video.
-  if (metadata_backup.backup && !metadata_backup.moved_aside && ::unlink(m.c_str()) != 0) {
-    int e = errno;
-    drop_untouched(v, video_backup);
-    drop_untouched(m, metadata_backup);
-    return fail(Error(os_text(e)).context("stage previous metadata for replacement"));
-  }
   (void)fsync_directory(folder);
-  QV_PUBLISH_STEP(4);
+  QV_PUBLISH_STEP(3);
   if (::rename(pv.c_str(), v.c_str()) != 0) {
     int e = errno;
     drop_untouched(v, video_backup);
-    restore_staged_file(m, metadata_backup.backup);
+    restore_staged_file(m, bm);
     return fail(Error(os_text(e)).context("publish validated video"));
   }
-  QV_PUBLISH_STEP(5);
+  QV_PUBLISH_STEP(4);
   if (::rename(pm.c_str(), m.c_str()) != 0) {
     int e = errno;
     if (video_backup.backup) {
-      roll_back(v, video_backup);
+      restore_staged_file(v, video_backup.backup);
     } else {
       ::unlink(v.c_str());
     }
-    restore_staged_file(m, metadata_backup.backup);
+    restore_staged_file(m, bm);
     return fail(Error(os_text(e)).context("publish validated export metadata"));
   }
-  QV_PUBLISH_STEP(6);
+  QV_PUBLISH_STEP(5);
   (void)fsync_directory(folder);
-  remove_quietly(video_backup.backup);
-  remove_quietly(metadata_backup.backup);
+  remove_quietly(bv);
+  QV_PUBLISH_STEP(6);
+  remove_quietly(bm);
   return {};
 }
 
@@ -194,11 +224,62 @@ bool is_uuid_text(std::string_view t) {
   return true;
 }
 
-// True when `name` is "<prefix><uuid><suffix>".
-bool temporary_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() != prefix.size() + 36 + suffix.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  return is_uuid_text(name.substr(prefix.size(), 36));
+// The uuid of `name` when it is "<prefix><uuid><suffix>".
+std::optional<std::string> temporary_uuid(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + 36 + suffix.size()) return std::nullopt;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  std::string_view uuid = name.substr(prefix.size(), 36);
+  if (!is_uuid_text(uuid)) return std::nullopt;
+  return std::string(uuid);
+}
+
+bool kind_is(const fs::path& p, FileKind kind) {
+  auto k = file_kind(p);
+  return k && *k == kind;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// What one interrupted publish left: its video backup, its metadata backup, or both.
+struct Leftover {
+  std::optional<fs::path> video;
+  std::optional<fs::path> metadata;
+};
+
+// Settles one interrupted publish. The publish moved the metadata aside before it staged the video,
+// so a video backup alone means there was no metadata to keep, and a metadata backup alone means
+// the video had not been staged yet: the video beside it is still the one it describes. The
+// renames run in an order that leaves such a state again wherever this is itself cut off.
+// `other_video_backups`: a video backup of another uuid is there (an older build's backups carry
+// one uuid each, so a metadata backup alone may then be one a newer video replaced).
+void settle(const Leftover& left, const fs::path& video, const fs::path& metadata, bool other_video_backups) {
+  if (left.video) {
+    if (kind_is(video, FileKind::missing)) {
+      // The previous video was moved aside and never replaced: it goes back, with its metadata.
+      if (left.metadata) {
+        restore_staged_file(metadata, left.metadata);
+      } else if (kind_is(metadata, FileKind::regular)) {
+        ::unlink(metadata.c_str());  // not beside this video when it was moved aside
+      }
+      restore_staged_file(video, left.video);
+      return;
+    }
+    // A hard-linked backup of the video still in place: its metadata goes back beside it.
+    if (left.metadata && kind_is(metadata, FileKind::missing) && same_file(video, *left.video))
+      restore_staged_file(metadata, left.metadata);
+    remove_quietly(left.metadata);
+    remove_quietly(left.video);
+    return;
+  }
+  if (kind_is(metadata, FileKind::missing) && !other_video_backups) {
+    restore_staged_file(metadata, left.metadata);
+  } else {
+    remove_quietly(left.metadata);
+  }
 }
 
 }  // namespace
@@ -213,30 +294,42 @@ ActiveTemporary::~ActiveTemporary() {
   for (const auto& p : paths_) g_active_temporaries.erase(p);
 }
 
-void remove_stale_render_temporaries(const fs::path& output) {
+void recover_interrupted_renders(const fs::path& output) {
   NameParts parts = split_file_name(output.filename().native());
   if (parts.stem.empty() || !parts.extension) return;
   const std::string& stem = parts.stem;
   const std::string ext = "." + *parts.extension;
-  const std::string metadata_name = stem + ".export.json";
+  const fs::path metadata = with_extension(output, "export.json");
+  const std::string metadata_name = metadata.filename().native();
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
-  std::vector<fs::path> stale;
+  std::map<std::string, Leftover> leftovers;  // by uuid
+  std::vector<fs::path> partials;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().native();
-    bool ours = temporary_form(name, stem + ".partial-", ext) ||
-                temporary_form(name, stem + ".partial-", ".export.json") ||
-                temporary_form(name, stem + ".backup-", ext) || temporary_form(name, metadata_name + ".backup-", "");
-    if (!ours) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    stale.push_back(it->path());
+    auto video_backup = temporary_uuid(name, stem + ".backup-", ext);
+    auto metadata_backup = temporary_uuid(name, metadata_name + ".backup-", "");
+    bool partial = temporary_uuid(name, stem + ".partial-", ext) ||
+                   temporary_uuid(name, stem + ".partial-", ".export.json");
+    if (!video_backup && !metadata_backup && !partial) continue;
+    if (!kind_is(it->path(), FileKind::regular)) continue;
+    if (video_backup) leftovers[*video_backup].video = it->path();
+    if (metadata_backup) leftovers[*metadata_backup].metadata = it->path();
+    if (partial) partials.push_back(it->path());
   }
   std::lock_guard lock(g_active_mutex);
-  for (const auto& p : stale)
+  auto active = [](const std::optional<fs::path>& p) { return p && g_active_temporaries.contains(*p); };
+  std::erase_if(leftovers,
+                [&](const auto& entry) { return active(entry.second.video) || active(entry.second.metadata); });
+  for (const auto& [uuid, left] : leftovers) {
+    bool other_video_backups = std::ranges::any_of(
+        leftovers, [&](const auto& entry) { return entry.first != uuid && entry.second.video.has_value(); });
+    settle(left, output, metadata, other_video_backups);
+  }
+  for (const auto& p : partials)
     if (!g_active_temporaries.contains(p)) ::unlink(p.c_str());
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Publishing a rendered video and its export metadata over their final names as one step.
-// The previous files are kept as hard-linked backups and the previous metadata leaves its name
-// before the video is replaced, so wherever a crash stops the step the final names hold the
-// previous pair, the new pair, or a video without metadata (which the reuse check never trusts);
-// a failure rolls the pair back. Partial files are flushed to disk before the renames and the
-// folder after them.
+// The previous video is kept as a hard-linked backup (moved aside where the file system has no
+// hard links) and the previous metadata leaves its name before the video is replaced, so wherever
+// a crash stops the step the final names hold the previous pair, the new pair, or the new video
+// without metadata (which the reuse check never trusts); a failure rolls the pair back. What a
+// crash leaves is settled by the next render of the same output before it looks at the final
+// names. Partial files are flushed to disk before the renames and the folder after them.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -23,15 +24,19 @@ Result<void> publish_render_outputs(const std::filesystem::path& partial_video,
                                     const std::filesystem::path& partial_metadata,
                                     const std::filesystem::path& video, const std::filesystem::path& metadata);
 #ifdef QUORVANE_TEST_HOOKS
-// Called between the publishing steps 1..6 (tests stop the process there).
+// Called at the publishing steps (tests stop the process there): 1 nothing staged yet, 2 the
+// previous metadata staged, 3 the previous video staged, 4 the new video published, 5 the new
+// metadata published, 6 between the removals of the two backups.
 using PublishStepHook = void (*)(int step);
 void set_publish_step_hook(PublishStepHook hook);
 #endif
 
-// Removes what killed renders of `output` left beside it: "<stem>.partial-<uuid>.<ext>", its
-// ".export.json", and the "<stem>.backup-<uuid>.<ext>" and "<stem>.export.json.backup-<uuid>"
-// backups; never a file of a render still running in this process, never anything else.
-void remove_stale_render_temporaries(const std::filesystem::path& output);
+// Settles what killed renders of `output` left beside it. A backup ("<stem>.backup-<uuid>.<ext>",
+// "<stem>.export.json.backup-<uuid>") whose final name is missing goes back under it, the video with
+// the metadata it had; metadata that cannot describe the video beside it goes; every other backup
+// and every "<stem>.partial-<uuid>.<ext>" and its ".export.json" is removed. Never touches a file of
+// a render still running in this process, nor anything else.
+void recover_interrupted_renders(const std::filesystem::path& output);
 // Marks a running render's temporaries for the life of the object.
 class ActiveTemporary {
  public:

@@ -50,6 +50,13 @@ expect 'RESOLVE {"id":"p2","name":"Alpha","schemaVersion":1,"payload":{"a":100.0
 expect 'REJECT Project was not found' load_project '{"id":""}'
 expect 'REJECT Project id and name are required' save_project "$(project ' ' One t '{}')"
 expect 'REJECT Unsupported project schema version' save_project '{"project":{"id":"p","name":"n","schemaVersion":2,"payload":{},"updatedAt":"t"}}'
+# A stored payload that is not text (a blob another tool wrote): loading names it; a save goes on
+# without a backup of it, and the new version loads.
+sql "UPDATE projects SET payload=X'00FF' WHERE id='p3'"
+expect 'REJECT Could not load project: column payload holds a blob, expected text' load_project '{"id":"p3"}'
+expect "RESOLVE \"$db\"" save_project "$(project p3 Zed 2026-12-19T00:00:00Z '{"v":2}')"
+expect 'RESOLVE {"id":"p3","name":"Zed","schemaVersion":1,"payload":{"v":2},"updatedAt":"2026-12-19T00:00:00Z"}' load_project '{"id":"p3"}'
+check "no backup of the unreadable version" "0" "$(sql "SELECT count(*) FROM project_backups WHERE project_id='p3'")"
 
 # Library items: the five rules in order, with their texts.
 item() {  # id kind parent(JSON or -) name version updatedAt

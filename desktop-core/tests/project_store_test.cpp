@@ -61,14 +61,22 @@ TEST_F(ProjectStoreTest, BackupCopiesTheStoredTextAsIs) {
             std::vector<std::string>{"7B2022622220203A20312C2261223A327D20FF"});
 }
 
-TEST_F(ProjectStoreTest, FailedLookupOfThePreviousVersionFailsTheSave) {
+TEST_F(ProjectStoreTest, AnUnreadableStoredPayloadIsNoPreviousVersion) {
   ASSERT_TRUE(save_project(app, project("p1", R"({"v":1})"), clock).has_value());
   exec("UPDATE projects SET payload=X'00FF'");
-  auto saved = save_project(app, project("p1", R"({"v":2})"), clock);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().text(), "Could not save project: the stored payload of this project is not text");
-  EXPECT_EQ(rows("SELECT hex(payload) FROM projects"), std::vector<std::string>{"00FF"});
+  // Loading it names the fault; saving over it goes on without a backup of it.
+  EXPECT_EQ(load_project(app, "p1").error().text(),
+            "Could not load project: column payload holds a blob, expected text");
+  auto saved = save_project(app, project("p1", R"({"v":2})", "t2"), clock);
+  ASSERT_TRUE(saved.has_value()) << saved.error().text();
+  EXPECT_EQ(rows("SELECT payload,updated_at FROM projects"), std::vector<std::string>{R"({"v":2}|t2)"});
   EXPECT_TRUE(rows("SELECT * FROM project_backups").empty());
+  auto loaded = load_project(app, "p1");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(compact(loaded->payload), R"({"v":2})");
+  // The next save backs up the readable version again.
+  ASSERT_TRUE(save_project(app, project("p1", R"({"v":3})", "t3"), clock).has_value());
+  EXPECT_EQ(rows("SELECT payload FROM project_backups"), std::vector<std::string>{R"({"v":2})"});
 }
 
 TEST_F(ProjectStoreTest, FailedUpsertRollsBackTheBackup) {

@@ -75,73 +75,162 @@ void step_hook(int step) {
   ::unlink(g_remove.c_str());
 }
 
+// Publishing where hard links work, and where they are refused (as on a FAT drive) and the
+// previous video is moved aside instead.
+class HardLinks {
+ public:
+  explicit HardLinks(bool available) {
+    if (!available) ::setenv("QUORVANE_TEST_NO_HARD_LINKS", "1", 1);
+  }
+  ~HardLinks() { ::unsetenv("QUORVANE_TEST_NO_HARD_LINKS"); }
+};
+
+// The previous pair under the final names, the new one in partial files.
+void write_previous_and_new_pairs(const TempDir& dir) {
+  testing::write_bytes(dir / "clip.mp4", "video old");
+  testing::write_bytes(dir / "clip.export.json", "describes video old");
+  testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
+  testing::write_bytes(dir / "clip.partial-1.export.json", "describes video new");
+}
+
 TEST(Publish, AFailedRenameRestoresThePreviousPair) {
-  // Step 4 precedes the video's rename, step 5 the metadata's: the partial each needs goes missing.
-  for (auto [step, missing, message] : {std::tuple{4, "clip.partial-1.mp4", "publish validated video: "},
-                                        std::tuple{5, "clip.partial-1.export.json", "publish validated export metadata: "}}) {
-    SCOPED_TRACE(step);
-    TempDir dir;
-    testing::write_bytes(dir / "clip.mp4", "video old");
-    testing::write_bytes(dir / "clip.export.json", "meta old");
-    testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
-    testing::write_bytes(dir / "clip.partial-1.export.json", "meta new");
-    g_step = step;
-    g_remove = dir / missing;
-    g_crash = false;
-    set_publish_step_hook(step_hook);
-    auto r = publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json", dir / "clip.mp4",
-                                    dir / "clip.export.json");
-    set_publish_step_hook(nullptr);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with(message)) << r.error().text();
-    EXPECT_EQ(testing::read_bytes(dir / "clip.mp4"), "video old");
-    EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "meta old");
-    auto left = names(dir.path());  // no backup is left behind
-    std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
-    EXPECT_EQ(left, (std::vector<std::string>{"clip.export.json", "clip.mp4"}));
-  }
-}
-
-TEST(Publish, AKillAtAnyStepNeverLeavesMetadataBesideAVideoItDoesNotDescribe) {
-  for (int step = 1; step <= 6; ++step) {
-    SCOPED_TRACE(step);
-    TempDir dir;
-    testing::write_bytes(dir / "clip.mp4", "video old");
-    testing::write_bytes(dir / "clip.export.json", "describes video old");
-    testing::write_bytes(dir / "clip.partial-1.mp4", "video new");
-    testing::write_bytes(dir / "clip.partial-1.export.json", "describes video new");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  // Step 3 precedes the video's rename, step 4 the metadata's: the partial each needs goes missing.
+  for (bool links : {true, false}) {
+    for (auto [step, missing, message] :
+         {std::tuple{3, "clip.partial-1.mp4", "publish validated video: "},
+          std::tuple{4, "clip.partial-1.export.json", "publish validated export metadata: "}}) {
+      SCOPED_TRACE(::testing::Message() << "step " << step << (links ? " with" : " without") << " hard links");
+      HardLinks mode(links);
+      TempDir dir;
+      write_previous_and_new_pairs(dir);
       g_step = step;
-      g_crash = true;
+      g_remove = dir / missing;
+      g_crash = false;
       set_publish_step_hook(step_hook);
-      (void)publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json", dir / "clip.mp4",
-                                   dir / "clip.export.json");
-      ::_exit(1);
+      auto r = publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json",
+                                      dir / "clip.mp4", dir / "clip.export.json");
+      set_publish_step_hook(nullptr);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().starts_with(message)) << r.error().text();
+      EXPECT_EQ(testing::read_bytes(dir / "clip.mp4"), "video old");
+      EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "describes video old");
+      auto left = names(dir.path());  // no backup is left behind
+      std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
+      EXPECT_EQ(left, (std::vector<std::string>{"clip.export.json", "clip.mp4"}));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step was never reached";
-    // Metadata, where there is any, describes the video beside it.
-    if (fs::exists(dir / "clip.export.json")) {
-      ASSERT_TRUE(fs::exists(dir / "clip.mp4"));
-      EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "describes " + testing::read_bytes(dir / "clip.mp4"));
-    }
-    // The next render of the same name clears what the killed one left and publishes its pair.
-    remove_stale_render_temporaries(dir / "clip.mp4");
-    testing::write_bytes(dir / "clip.partial-2.mp4", "video next");
-    testing::write_bytes(dir / "clip.partial-2.export.json", "describes video next");
-    ASSERT_TRUE(publish_render_outputs(dir / "clip.partial-2.mp4", dir / "clip.partial-2.export.json",
-                                       dir / "clip.mp4", dir / "clip.export.json"));
-    auto left = names(dir.path());
-    // "clip.partial-1.*" are no uuid-named temporaries: only they may remain of the killed run.
-    std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
-    EXPECT_EQ(left, (std::vector<std::string>{"clip.export.json", "clip.mp4"}));
   }
 }
 
-TEST(StaleRenderTemporaries, OnlyTheKilledRendersOfThisOutputGo) {
+TEST(Publish, AKillAtAnyStepLeavesThePreviousOrTheNewVideoWithMetadataThatDescribesIt) {
+  // What the next render finds once it has settled the leftovers, by the step of the kill:
+  // 1 nothing staged, 2 metadata staged, 3 video staged, 4 new video published, 5 new metadata
+  // published, 6 between the removals of the backups.
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {1, "video old", "describes video old"}, {2, "video old", "describes video old"},
+      {3, "video old", "describes video old"}, {4, "video new", ""},
+      {5, "video new", "describes video new"}, {6, "video new", "describes video new"},
+  };
+  for (bool links : {true, false}) {
+    for (const auto& [step, video, metadata] : cases) {
+      SCOPED_TRACE(::testing::Message() << "step " << step << (links ? " with" : " without") << " hard links");
+      HardLinks mode(links);
+      TempDir dir;
+      write_previous_and_new_pairs(dir);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_step = step;
+        g_crash = true;
+        set_publish_step_hook(step_hook);
+        (void)publish_render_outputs(dir / "clip.partial-1.mp4", dir / "clip.partial-1.export.json",
+                                     dir / "clip.mp4", dir / "clip.export.json");
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the step was never reached";
+
+      recover_interrupted_renders(dir / "clip.mp4");
+      EXPECT_EQ(testing::read_bytes(dir / "clip.mp4"), video);
+      EXPECT_EQ(fs::exists(dir / "clip.export.json") ? testing::read_bytes(dir / "clip.export.json") : "", metadata);
+      auto left = names(dir.path());
+      // "clip.partial-1.*" are no uuid-named temporaries: only they may remain of the killed run.
+      std::erase_if(left, [](const std::string& n) { return n.starts_with("clip.partial-1."); });
+      const std::vector<std::string> final_names = metadata.empty()
+                                                       ? std::vector<std::string>{"clip.mp4"}
+                                                       : std::vector<std::string>{"clip.export.json", "clip.mp4"};
+      EXPECT_EQ(left, final_names);
+
+      // The next render publishes its pair over what is there.
+      testing::write_bytes(dir / "clip.partial-2.mp4", "video next");
+      testing::write_bytes(dir / "clip.partial-2.export.json", "describes video next");
+      ASSERT_TRUE(publish_render_outputs(dir / "clip.partial-2.mp4", dir / "clip.partial-2.export.json",
+                                         dir / "clip.mp4", dir / "clip.export.json"));
+      EXPECT_EQ(testing::read_bytes(dir / "clip.export.json"), "describes video next");
+    }
+  }
+}
+
+TEST(InterruptedRenders, LeftoverBackupsAreSettled) {
+  const std::string u = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+  const std::string w = "1a2b3c4d-0000-4000-8000-000000000000";
+  using Files = std::vector<std::pair<std::string, std::string>>;  // name, content ("@name": a hard link)
+  struct Case {
+    std::string what;
+    Files before;
+    Files after;
+  };
+  const Case cases[] = {
+      {"a moved-aside pair comes back",
+       {{"clip.backup-" + u + ".mp4", "video old"}, {"clip.export.json.backup-" + u, "meta old"}},
+       {{"clip.export.json", "meta old"}, {"clip.mp4", "video old"}}},
+      {"a video moved aside alone comes back; metadata that was not beside it then goes",
+       {{"clip.backup-" + u + ".mp4", "video old"}, {"clip.export.json", "meta of a deleted video"}},
+       {{"clip.mp4", "video old"}}},
+      {"a hard-linked video still in place gets its metadata back",
+       {{"clip.mp4", "video old"},
+        {"clip.backup-" + u + ".mp4", "@clip.mp4"},
+        {"clip.export.json.backup-" + u, "meta old"}},
+       {{"clip.export.json", "meta old"}, {"clip.mp4", "video old"}}},
+      {"metadata staged before its video: the video beside it is still the one it describes",
+       {{"clip.mp4", "video old"}, {"clip.export.json.backup-" + u, "meta old"}},
+       {{"clip.export.json", "meta old"}, {"clip.mp4", "video old"}}},
+      {"a replaced video: its metadata backup does not describe the new one",
+       {{"clip.mp4", "video new"},
+        {"clip.backup-" + u + ".mp4", "video old"},
+        {"clip.export.json.backup-" + u, "meta old"}},
+       {{"clip.mp4", "video new"}}},
+      {"backups whose final names are there go",
+       {{"clip.mp4", "video new"}, {"clip.export.json", "meta new"}, {"clip.backup-" + u + ".mp4", "video old"},
+        {"clip.export.json.backup-" + u, "meta old"}},
+       {{"clip.export.json", "meta new"}, {"clip.mp4", "video new"}}},
+      {"an older build's backups (a uuid each) over a replaced video",
+       {{"clip.mp4", "video new"},
+        {"clip.backup-" + u + ".mp4", "video old"},
+        {"clip.export.json.backup-" + w, "meta old"}},
+       {{"clip.mp4", "video new"}}},
+      {"an older build's backups (a uuid each) of a video moved aside",
+       {{"clip.backup-" + u + ".mp4", "video old"}, {"clip.export.json.backup-" + w, "meta old"}},
+       {{"clip.mp4", "video old"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, content] : c.before) {
+      if (content.starts_with("@")) {
+        fs::create_hard_link(dir / content.substr(1), dir / name);
+      } else {
+        testing::write_bytes(dir / name, content);
+      }
+    }
+    recover_interrupted_renders(dir / "clip.mp4");
+    Files after;
+    for (const auto& name : names(dir.path())) after.emplace_back(name, testing::read_bytes(dir / name));
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+TEST(InterruptedRenders, OnlyTheKilledRendersOfThisOutputGo) {
   TempDir dir;
   const std::string id = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
   const std::vector<std::string> stale = {"clip.partial-" + id + ".mp4", "clip.partial-" + id + ".export.json",
@@ -155,12 +244,19 @@ TEST(StaleRenderTemporaries, OnlyTheKilledRendersOfThisOutputGo) {
                                          "clip.running-" + id + ".mp4"};
   for (const auto& n : stale) testing::write_bytes(dir / n, "x");
   for (const auto& n : kept) testing::write_bytes(dir / n, "x");
-  const std::string running = "clip.partial-1a2b3c4d-0000-4000-8000-000000000000.mp4";
-  testing::write_bytes(dir / running, "x");
-  ActiveTemporary active({dir / running});
-  remove_stale_render_temporaries(dir / "clip.mp4");
+  // A render running in this process: its partial and the backups of its publish stay.
+  const std::string running = "1a2b3c4d-0000-4000-8000-000000000000";
+  const std::vector<std::string> own = {"clip.partial-" + running + ".mp4", "clip.backup-" + running + ".mp4",
+                                        "clip.export.json.backup-" + running};
+  std::vector<fs::path> own_paths;
+  for (const auto& n : own) {
+    testing::write_bytes(dir / n, "x");
+    own_paths.push_back(dir / n);
+  }
+  ActiveTemporary active(own_paths);
+  recover_interrupted_renders(dir / "clip.mp4");
   std::vector<std::string> want = kept;
-  want.push_back(running);
+  want.insert(want.end(), own.begin(), own.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(dir.path()), want);
 }
