@@ -9,12 +9,14 @@
 #include <cstring>
 
 #include "apps/desktop/core/crypto.h"
+#include "apps/desktop/core/files.h"
 #include "apps/desktop/core/fill.h"
 #include "apps/desktop/core/text.h"
 #include "platform/process/process.h"
 #include "render-engine/stage_clock.h"
 #include "render-engine/ffmpeg_run.h"
 #include "render-engine/locate.h"
+#include "render-engine/mp4_whole.h"
 #include "render-engine/probe_json.h"
 
 namespace qv::render {
@@ -64,6 +66,10 @@ Result<void> probe_render_checkpoint(const fs::path& ffmpeg, const fs::path& par
   auto asset = validate_source_asset(part);
   if (!asset) return std::unexpected(asset.error());
   if (asset->kind != AssetKind::Video) return fail("render checkpoint is not a video");
+  // FFprobe reads the header alone: a part cut short in its media data is caught here.
+  auto whole = mp4_file_is_whole(part);
+  if (!whole) return std::unexpected(whole.error());
+  if (!*whole) return fail("render checkpoint is not a video");
   fs::path ffprobe = sibling_ffprobe(ffmpeg);
   auto run = process::run_capture(ffprobe.native(),
                                   {"-v", "error", "-show_entries",
@@ -196,8 +202,13 @@ Result<void> render_batched(const fs::path& ffmpeg, const std::vector<SequenceSc
       fs::path temp = dir / fmt::format("part-{:03}.partial-{}.mp4", k, *uuid);
       Result<void> made = render_scene_sequence(ffmpeg, batch, nullptr, temp, part_preset);
       if (made) made = probe_render_checkpoint(ffmpeg, temp, part_preset, expected);
-      if (made && ::rename(temp.c_str(), part.c_str()) != 0)
-        made = fail(Error(os_text(errno)).context("publish validated render batch"));
+      if (made) {
+        // On disk before it takes the part's name (and the name on disk after), so a crash never
+        // leaves a part whose bytes were still in memory.
+        made = fsync_path(temp);
+        if (made) made = rename_replace(temp, part);
+        if (!made) made = fail(std::move(made.error()).context("publish validated render batch"));
+      }
       if (!made) {
         ::unlink(temp.c_str());
         return fail(std::move(made.error()).context(fill("render scene batch {}", k + 1)));

@@ -13,6 +13,7 @@
 #include "platform/process/process.h"
 #include "render-engine/stage_clock.h"
 #include "render-engine/locate.h"
+#include "render-engine/mp4_whole.h"
 #include "render-engine/probe_json.h"
 #include "render-engine/source_asset.h"
 
@@ -116,6 +117,10 @@ Result<void> validate_rendered_mp4_with(const fs::path& output, const std::optio
   unsigned char head[12] = {};
   if (auto read = read_file_head(output, head); !read) return read;
   if (std::memcmp(head + 4, "ftyp", 4) != 0) return fail("rendered output is not an ISO base media (MP4) file");
+  // FFprobe reads the header alone: a file cut short in its media data is caught here.
+  auto whole = mp4_file_is_whole(output);
+  if (!whole) return std::unexpected(whole.error());
+  if (!*whole) return fail("rendered output is not a valid media file");
 
   auto ffprobe = ffmpeg ? find_ffprobe(*ffmpeg) : found;
   if (!ffprobe) return fail("FFprobe is required for quality control. Install a complete FFmpeg distribution");

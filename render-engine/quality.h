@@ -1,6 +1,7 @@
 #pragma once
-// Quality control of a finished MP4: an ISO base media file whose streams FFprobe reports as
-// exactly what every preset promises, and optionally of the expected length. Read-only.
+// Quality control of a finished MP4: a whole ISO base media file (none of its media data cut off)
+// whose streams FFprobe reports as exactly what every preset promises, and optionally of the
+// expected length. Read-only.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -5,13 +5,15 @@
 //    against the floor of FFmpeg re-encoding the same frames with the same x264/AAC arguments.
 //  - cached-edit: a repeated episode edit of 60 scenes (~300 MB of sources) answered from its
 //    checkpoint, against sha256sum reading the same files.
-//  - batched: a 12-scene render through checkpointed batches against the direct single-run path.
+//  - batched: a 12-scene render through checkpointed batches against the direct single-run path,
+//    with the share of its time that the checks of its parts take.
 // Each line reports both times and their ratio, then where the measured call spent its time:
 // children started, and wall time per stage (version test, FFprobe lookup, decode checks, probes,
 // fingerprint, the FFmpeg run, quality control, publishing). Stages that run side by side each
 // count their own wall time. Not a test: nothing is asserted.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "render-engine/batch.h"
 #include "render-engine/episode_edit.h"
 #include "render-engine/export_job.h"
+#include "render-engine/mp4_whole.h"
 #include "render-engine/stage_clock.h"
 #include "render-engine/scene_sequence.h"
 
@@ -255,6 +258,15 @@ void bench_batched() {
   double batched = seconds_since(start);
   b.stop();
   std::printf("12 scenes 360p30: batched %.3f s, direct %.3f s, ratio %.2fx\n", batched, direct, batched / direct);
+  const double probes = b.totals[static_cast<size_t>(Stage::checkpoint_probe)].seconds;
+  // The whole-file check of the parts on its own, without FFprobe's start.
+  size_t checked = 0;
+  start = Clock::now();
+  for (const auto& part : fs::directory_iterator(s.dir / "checkpoints"))
+    if (auto whole = mp4_file_is_whole(part.path()); whole && *whole) ++checked;
+  const double whole_check = seconds_since(start);
+  std::printf("  checkpoint probes: %.3f s, %.1f %% of the batched render; the whole-file check alone %.3f ms a part\n",
+              probes, 100 * probes / batched, 1e3 * whole_check / static_cast<double>(std::max<size_t>(checked, 1)));
   b.print(batched);
 }
 
